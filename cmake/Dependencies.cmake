@@ -1,0 +1,25 @@
+# The Debian packages behind these are installed by scripts/install-deps.sh.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(LibLZMA REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Qt5 REQUIRED COMPONENTS Core DBus)
+pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+if(TARVO_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    find_package(benchmark REQUIRED)
+endif()
+
+# The interpreter library is linked by its soname, libvextinterpreter.so.1. Without
+# the real one (it ships with the kernel framework), the test stand-in takes its place.
+add_library(tarvo_interpreter INTERFACE)
+if(TARVO_INTERPRETER_LIBRARY)
+    target_link_libraries(tarvo_interpreter INTERFACE ${TARVO_INTERPRETER_LIBRARY})
+else()
+    target_link_libraries(tarvo_interpreter INTERFACE vextinterpreter_standin)
+endif()

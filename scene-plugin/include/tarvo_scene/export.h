@@ -1,0 +1,14 @@
+/* The one export macro of the scene half: everything else stays hidden. */
+#ifndef TARVO_SCENE_EXPORT_H
+#define TARVO_SCENE_EXPORT_H
+
+#ifdef __cplusplus
+#define TARVO_SCENE_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define TARVO_SCENE_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* For C++ symbols that are part of an interface (the plug-in helper classes). */
+#define TARVO_SCENE_CXX_EXPORT __attribute__((visibility("default")))
+
+#endif

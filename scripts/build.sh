@@ -1,0 +1,6 @@
+#!/bin/bash
+# Configures and builds everything (product, stand-ins, tests, benchmarks) in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build --parallel "$(nproc)"
