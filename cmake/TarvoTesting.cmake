@@ -34,3 +34,9 @@ function(tarvo_add_benchmark name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark)
 endfunction()
+
+# tarvo_add_exports_test(TARGET LIST): the library exports exactly the symbols in LIST.
+function(tarvo_add_exports_test target list)
+    add_test(NAME exports_${target}
+             COMMAND ${PROJECT_SOURCE_DIR}/testing/check-exports.sh $<TARGET_FILE:${target}> ${list})
+endfunction()
