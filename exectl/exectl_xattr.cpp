@@ -1,0 +1,187 @@
+// The security.exectl label: the file's modification time at the moment it was
+// admitted, so any later change of the file makes the label stale.
+#include "exectl_xattr.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control_flag.h"
+#include "exectl_path_util.h"
+#include "path_util_internal.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using CanonicalPath = std::unique_ptr<char, FreeDeleter>;
+
+constexpr const char *kVerified = "verified";
+constexpr const char *kUnknown = "unknown";
+
+struct LabelValue {
+    int64_t seconds;
+    int64_t nanoseconds;
+};
+static_assert(sizeof(LabelValue) == EXECTL_XATTR_SIZE);
+
+// Writes the label (set) or the cleared label on exactly this path; a link is
+// labelled itself, with its own time.
+int write_label(const char *path, bool set)
+{
+    unsigned char value[EXECTL_XATTR_SIZE];
+    std::memset(value, 0xFF, sizeof value);
+    if (set) {
+        struct stat st {};
+        if (lstat(path, &st) != 0) {
+            std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+            return -1;
+        }
+        const LabelValue label{static_cast<int64_t>(st.st_mtim.tv_sec),
+                               static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        std::memcpy(value, &label, sizeof label);
+    }
+    if (lsetxattr(path, EXECTL_XATTR_NAME, value, sizeof value, 0) != 0) {
+        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int write_label_canonical(const char *file_path, bool set)
+{
+    if (file_path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    CanonicalPath canonical(realpath(file_path, nullptr));
+    if (!canonical)
+        return -1;
+    return write_label(canonical.get(), set);
+}
+
+int write_labels(char **file_paths, size_t path_count, bool set)
+{
+    if (file_paths == nullptr || path_count == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int written = 0;
+    for (size_t i = 0; i < path_count; ++i) {
+        if (write_label_canonical(file_paths[i], set) == 0)
+            ++written;
+    }
+    return written;
+}
+
+int write_labels_for_dir(const char *file_path, bool set)
+{
+    if (file_path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    CanonicalPath canonical(realpath(file_path, nullptr));
+    if (!canonical)
+        return -1;
+    if (!path_is_dir(canonical.get()))
+        return write_label(canonical.get(), set);
+
+    std::vector<std::string> entries;
+    if (!exectl_detail::list_tree(canonical.get(), entries))
+        return -1;
+    // Entries are labelled as listed, unresolved, so a link in the tree keeps its own
+    // label; every entry is tried and any failure makes the whole call fail.
+    int result = 0;
+    for (const std::string &entry : entries) {
+        if (write_label(entry.c_str(), set) != 0)
+            result = -1;
+    }
+    return result;
+}
+
+} // namespace
+
+EXECTL_EXPORT int exectl_xattr_set(const char *file_path)
+{
+    return write_label_canonical(file_path, true);
+}
+
+EXECTL_EXPORT int exectl_xattr_clear(const char *file_path)
+{
+    return write_label_canonical(file_path, false);
+}
+
+EXECTL_EXPORT int exectl_xattr_get(const char *file_path, char **label_out)
+{
+    if (file_path == nullptr || label_out == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    CanonicalPath canonical(realpath(file_path, nullptr));
+    if (!canonical)
+        return -1;
+
+    // A shorter stored value compares with its missing bytes as zeros.
+    unsigned char value[EXECTL_XATTR_SIZE] = {};
+    const char *answer = kUnknown;
+    if (lgetxattr(canonical.get(), EXECTL_XATTR_NAME, value, sizeof value) < 0) {
+        if (errno != ENODATA)
+            return -1;
+    } else {
+        struct stat st {};
+        if (lstat(canonical.get(), &st) != 0)
+            return -1;
+        LabelValue label{};
+        std::memcpy(&label, value, sizeof label);
+        if (label.seconds == static_cast<int64_t>(st.st_mtim.tv_sec) &&
+            label.nanoseconds == static_cast<int64_t>(st.st_mtim.tv_nsec))
+            answer = kVerified;
+    }
+    char *copy = strdup(answer);
+    if (copy == nullptr)
+        return -1;
+    *label_out = copy;
+    return static_cast<int>(std::strlen(copy));
+}
+
+EXECTL_EXPORT int exectl_xattr_multi_set(char **file_paths, size_t path_count)
+{
+    return write_labels(file_paths, path_count, true);
+}
+
+EXECTL_EXPORT int exectl_xattr_multi_clear(char **file_paths, size_t path_count)
+{
+    return write_labels(file_paths, path_count, false);
+}
+
+EXECTL_EXPORT int exectl_xattr_set_for_dir(const char *file_path)
+{
+    return write_labels_for_dir(file_path, true);
+}
+
+EXECTL_EXPORT int exectl_xattr_clear_for_dir(const char *file_path)
+{
+    return write_labels_for_dir(file_path, false);
+}
+
+EXECTL_EXPORT int exectl_xattr_set_for_init(const char *root_dir, const char *file_path)
+{
+    // The path is the caller's own, not joined to the root.
+    switch (exectl_detail::check_control_status(root_dir)) {
+    case exectl_detail::kFlagOn:
+        return write_label_canonical(file_path, true);
+    case exectl_detail::kFlagNameTooLong:
+        return -1;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,285 @@
+// Tests of the on/off flag and the scan lists on the real paths under
+// "/etc/zrexectl". Every test case is its own process, so the flag cache starts
+// unset in each.
+#include "exectl_xattr.h"
+
+#include <sys/mount.h>
+
+#include "label_test_util.h"
+
+namespace {
+
+using namespace label_test;
+
+const fs::path kFlag = "/etc/zrexectl/.control";
+const fs::path kTmp = "/etc/zrexectl/tmp";
+
+class LabelFlagTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(kTmp);
+        write_file(file_, "f");
+        set_mtime(file_, 500, 5);
+    }
+    // True when the flag read as on: only then is the initial label written.
+    bool flag_reads_on(const char *root = nullptr)
+    {
+        removexattr(file_.c_str(), "security.exectl");
+        EXPECT_EQ(exectl_xattr_set_for_init(root, file_.c_str()), 0);
+        return stored_label(file_).has_value();
+    }
+    const fs::path file_ = "/tmp/init-target";
+};
+
+struct FlagCase {
+    const char *name;
+    std::string content;
+    int value;  // 1 on, 0 off (cached), -1 unreadable (not cached)
+};
+
+void PrintTo(const FlagCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LabelFlagContentTest : public LabelFlagTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(LabelFlagContentTest, ReadsOnlyTheFirstTwoBytes)
+{
+    const FlagCase &c = GetParam();
+    write_file(kFlag, c.content);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(flag_reads_on(), c.value == 1);
+
+    // Turning the flag on shows whether the first answer was kept.
+    write_file(kFlag, "1\n");
+    EXPECT_EQ(flag_reads_on(), c.value != 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LabelFlagContents, LabelFlagContentTest,
+    ::testing::Values(FlagCase{"one_newline", "1\n", 1}, FlagCase{"one_newline_more", "1\nrest", 1},
+                      FlagCase{"one_nul", std::string("1\0", 2), 1}, FlagCase{"lone_one", "1", 0},
+                      FlagCase{"empty", "", 0}, FlagCase{"zero_newline", "0\n", 0},
+                      FlagCase{"zero_nul", std::string("0\0", 2), 0}, FlagCase{"ten", "10", -1},
+                      FlagCase{"one_blank", "1 ", -1}, FlagCase{"word", "on\n", -1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LabelFlagTest, AMissingFlagReadsOffForTheLifeOfTheProcess)
+{
+    fs::remove(kFlag);
+    EXPECT_FALSE(flag_reads_on());
+    write_file(kFlag, "1\n");
+    EXPECT_FALSE(flag_reads_on());
+    write_file("/mnt/img/etc/zrexectl/.control", "1\n");
+    EXPECT_FALSE(flag_reads_on("/mnt/img"));
+}
+
+TEST_F(LabelFlagTest, TheFirstRootReadIsCachedForOtherRoots)
+{
+    write_file("/mnt/img/etc/zrexectl/.control", "1\n");
+    write_file(kFlag, "0\n");
+    EXPECT_TRUE(flag_reads_on("/mnt/img"));
+    EXPECT_TRUE(flag_reads_on(nullptr));
+    EXPECT_TRUE(flag_reads_on("/elsewhere"));
+}
+
+TEST_F(LabelFlagTest, AnUnopenableFlagIsReportedAndNotCached)
+{
+    fs::create_directories("/mnt/loop/etc/zrexectl");
+    fs::create_symlink(".control", "/mnt/loop/etc/zrexectl/.control");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(flag_reads_on("/mnt/loop"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "failed to open '/mnt/loop//etc/zrexectl/.control': Too many levels of symbolic links\n");
+    write_file(kFlag, "1\n");
+    EXPECT_TRUE(flag_reads_on(nullptr));
+}
+
+TEST_F(LabelFlagTest, WithTheFlagOffNothingIsWritten)
+{
+    write_file(kFlag, "0\n");
+    PathArray paths({"/usr/bin/ls"});
+    EXPECT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_FALSE(flag_reads_on());
+    EXPECT_TRUE(dir_entries(kTmp).empty());
+}
+
+TEST_F(LabelFlagTest, ARootTooLongForTheFlagNameFails)
+{
+    const std::string root = "/" + std::string(5000, 'r');
+    PathArray paths({root + "/usr/bin/ls"});
+    errno = 0;
+    EXPECT_EQ(exectl_save_scanlist(root.c_str(), paths.data(), paths.size()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    errno = 0;
+    EXPECT_EQ(exectl_xattr_set_for_init(root.c_str(), file_.c_str()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+class LabelScanListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(kTmp);
+        write_file(kFlag, "1\n");
+    }
+    static std::vector<std::string> numbered_paths(size_t count, const std::string &prefix = "")
+    {
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < count; ++i)
+            paths.push_back(prefix + "/usr/lib/file" + std::to_string(i));
+        return paths;
+    }
+    static std::vector<std::string> slice(const std::vector<std::string> &all, size_t from, size_t to)
+    {
+        return {all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(to)};
+    }
+};
+
+TEST_F(LabelScanListTest, AShortListIsOneFileOfLines)
+{
+    PathArray paths({"/usr/bin/ls", "/usr/lib/libc.so.6"});
+    ASSERT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(read_file(kTmp / "scan_list"), "/usr/bin/ls\n/usr/lib/libc.so.6\n");
+    ASSERT_EQ(exectl_save_scanlist_for_update("/", paths.data(), paths.size()), 0);
+    EXPECT_EQ(read_file(kTmp / "scan_up_list"), "/usr/bin/ls\n/usr/lib/libc.so.6\n");
+    // The temporaries are gone once the lists are in place.
+    EXPECT_EQ(dir_entries(kTmp), (std::vector<std::string>{"scan_list", "scan_up_list"}));
+}
+
+TEST_F(LabelScanListTest, ALongListIsSplitIntoOneFilePerProcessor)
+{
+    fake_processor_count(3);
+    const std::vector<std::string> all = numbered_paths(10000);
+    PathArray paths(all);
+    ASSERT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(dir_entries(kTmp), (std::vector<std::string>{"scan_list_0", "scan_list_1", "scan_list_2"}));
+    EXPECT_EQ(read_lines(kTmp / "scan_list_0"), slice(all, 0, 3333));
+    EXPECT_EQ(read_lines(kTmp / "scan_list_1"), slice(all, 3333, 6666));
+    EXPECT_EQ(read_lines(kTmp / "scan_list_2"), slice(all, 6666, 10000));
+}
+
+TEST_F(LabelScanListTest, UpToThreeThousandThreeHundredThirtyTwoPerProcessorStaysOneFile)
+{
+    fake_processor_count(3);
+    const std::vector<std::string> all = numbered_paths(9998);
+    PathArray paths(all);
+    ASSERT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(dir_entries(kTmp), std::vector<std::string>{"scan_up_list"});
+    EXPECT_EQ(read_lines(kTmp / "scan_up_list"), all);
+}
+
+TEST_F(LabelScanListTest, PathsAreWrittenRelativeToTheRootAndOthersSkipped)
+{
+    fs::create_directories("/mnt/sys/etc/zrexectl/tmp");
+    write_file("/mnt/sys/etc/zrexectl/.control", "1\n");
+    PathArray paths({"/mnt/sys/usr/bin/ls", "/mnt/sysroot/usr/bin/cat", "/mnt", "/usr/bin/sh", "/mnt/sys",
+                     "/mnt/sys/var/lib/docker/overlay/x", "/mnt/sys/var/lib/docker", "/mnt/sys/a\nb"});
+    for (const char *root : {"/mnt/sys", "/mnt/sys/"}) {
+        SCOPED_TRACE(root);
+        ASSERT_EQ(exectl_save_scanlist(root, paths.data(), paths.size()), 0);
+        EXPECT_EQ(read_file("/mnt/sys/etc/zrexectl/tmp/scan_list"), "/usr/bin/ls\n/\n/var/lib/docker\n");
+    }
+    EXPECT_FALSE(fs::exists(kTmp / "scan_list"));
+}
+
+TEST_F(LabelScanListTest, WithoutARootDockerAndLineFeedPathsAreSkipped)
+{
+    PathArray paths({"/var/lib/docker/x", "/var/lib/docker", "/bin/a\nb", "/bin/c"});
+    ASSERT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(read_file(kTmp / "scan_list"), "/var/lib/docker\n/bin/c\n");
+}
+
+TEST_F(LabelScanListTest, LongRootsKeepSplitFilesApart)
+{
+    // Far longer than a small fixed name buffer, so the numbered names must stay whole.
+    const std::string root = "/tmp/" + std::string(120, 'r');
+    fs::create_directories(root + "/etc/zrexectl/tmp");
+    write_file(root + "/etc/zrexectl/.control", "1\n");
+    fake_processor_count(3);
+    const std::vector<std::string> all = numbered_paths(10000, root);
+    PathArray paths(all);
+    ASSERT_EQ(exectl_save_scanlist(root.c_str(), paths.data(), paths.size()), 0);
+    EXPECT_EQ(dir_entries(root + "/etc/zrexectl/tmp"),
+              (std::vector<std::string>{"scan_list_0", "scan_list_1", "scan_list_2"}));
+    EXPECT_EQ(read_lines(root + "/etc/zrexectl/tmp/scan_list_2").size(), 3334u);
+    EXPECT_EQ(read_lines(root + "/etc/zrexectl/tmp/scan_list_0").front(), "/usr/lib/file0");
+}
+
+TEST_F(LabelScanListTest, ANameThatDoesNotFitFailsWithNameTooLong)
+{
+    // The flag is read (and cached) under "/"; the scan-list name under this root
+    // cannot be formed.
+    PathArray first({"/bin/a"});
+    ASSERT_EQ(exectl_save_scanlist(nullptr, first.data(), first.size()), 0);
+    const std::string root = "/" + std::string(4080, 'r');
+    PathArray paths({root + "/bin/a"});
+    errno = 0;
+    EXPECT_EQ(exectl_save_scanlist(root.c_str(), paths.data(), paths.size()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(LabelScanListTest, ArgumentErrorsWhileTheFlagIsOn)
+{
+    PathArray paths({"/bin/a"});
+    errno = 0;
+    EXPECT_EQ(exectl_save_scanlist(nullptr, nullptr, 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(LabelScanListTest, AMissingDirectoryFailsWithAMessageOnlyInTheSplitForm)
+{
+    fs::remove_all(kTmp);
+    PathArray one({"/bin/a"});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exectl_save_scanlist(nullptr, one.data(), one.size()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    fake_processor_count(2);
+    PathArray many(numbered_paths(7000));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exectl_save_scanlist(nullptr, many.data(), many.size()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "/etc/zrexectl/tmp/scan_list_0: No such file or directory\n");
+}
+
+TEST_F(LabelScanListTest, AFullDiskLeavesNoFileBehind)
+{
+    // A tiny file system fills up partway through the second split file.
+    ASSERT_EQ(mount("label-small", kTmp.c_str(), "tmpfs", 0, "size=128k"), 0);
+    fake_processor_count(2);
+    PathArray paths(numbered_paths(12000));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), -1);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(message.ends_with(": No space left on device\n")) << message;
+    EXPECT_TRUE(dir_entries(kTmp).empty());
+}
+
+TEST_F(LabelScanListTest, APlantedLinkIsReplacedNotWrittenThrough)
+{
+    write_file("/etc/victim", "keep");
+    fs::create_symlink("/etc/victim", kTmp / "scan_list");
+    PathArray paths({"/bin/a"});
+    ASSERT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(read_file("/etc/victim"), "keep");
+    EXPECT_FALSE(fs::is_symlink(kTmp / "scan_list"));
+    EXPECT_EQ(read_file(kTmp / "scan_list"), "/bin/a\n");
+}
+
+TEST_F(LabelScanListTest, AnExistingListIsReplacedWhole)
+{
+    write_file(kTmp / "scan_list", "/old/a\n/old/b\n/old/c\n");
+    PathArray paths({"/new"});
+    ASSERT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(read_file(kTmp / "scan_list"), "/new\n");
+}
+
+} // namespace

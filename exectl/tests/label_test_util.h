@@ -1,0 +1,117 @@
+// Fixture helpers for the labelling library's tests: real files, real attributes and
+// real mounts inside the test sandbox.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace label_test {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path &path, const std::string &content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> read_lines(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Fixes a file's (or a link's own) modification time so label bytes are predictable.
+inline void set_mtime(const fs::path &path, int64_t seconds, long nanoseconds)
+{
+    timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << path << ": " << std::strerror(errno);
+}
+
+// The label as the kernel side reads it: two little-endian int64, seconds first.
+inline std::vector<unsigned char> label_bytes(int64_t seconds, int64_t nanoseconds)
+{
+    std::vector<unsigned char> bytes;
+    for (int64_t value : {seconds, nanoseconds})
+        for (int i = 0; i < 8; ++i)
+            bytes.push_back(static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * i)));
+    return bytes;
+}
+
+inline const std::vector<unsigned char> kClearedLabel(16, 0xFF);
+
+// The attribute stored on exactly this path (a link's own), or nothing.
+inline std::optional<std::vector<unsigned char>> stored_label(const fs::path &path)
+{
+    std::vector<unsigned char> value(64);
+    ssize_t n = lgetxattr(path.c_str(), "security.exectl", value.data(), value.size());
+    if (n < 0)
+        return std::nullopt;
+    value.resize(static_cast<size_t>(n));
+    return value;
+}
+
+// Fakes the number of processors: get_nprocs() reads this file.
+inline void fake_processor_count(int count)
+{
+    const fs::path fake = "/run/label-test-cpu-online";
+    write_file(fake, count == 1 ? "0\n" : "0-" + std::to_string(count - 1) + "\n");
+    ASSERT_EQ(mount(fake.c_str(), "/sys/devices/system/cpu/online", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+}
+
+// Builds a char** view of strings for the C interface.
+struct PathArray {
+    explicit PathArray(std::vector<std::string> paths) : storage(std::move(paths))
+    {
+        for (auto &path : storage)
+            pointers.push_back(path.data());
+    }
+    char **data() { return pointers.data(); }
+    size_t size() const { return pointers.size(); }
+
+    std::vector<std::string> storage;
+    std::vector<char *> pointers;
+};
+
+// Every entry of a directory, for checking that nothing but the expected files exist.
+inline std::vector<std::string> dir_entries(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace label_test

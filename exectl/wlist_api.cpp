@@ -1,0 +1,403 @@
+// Whitelist operations: measure files into rows, write each set of rows in one
+// database batch, then label (or clear) exactly the files of that batch.
+//
+// A label says "these bytes were measured": it holds the modification time the file
+// had when its digest was taken. So a file is opened once, without following links,
+// and its identity (device, inode, size, mtime) is recorded around the digest; the
+// label is later written through a fresh descriptor only when the file still has that
+// identity, and it carries the measured mtime, never a newer one. Content swapped in
+// after the measurement therefore never reads as verified.
+#include "exectl_wlist.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exectl_file_type.h"
+#include "exectl_path_util.h"
+#include "exectl_wlist_db.h"
+#include "exectl_xattr.h"
+#include "scoped_fd.h"
+#include "sm3.h"
+
+namespace {
+
+enum class wlist_op { add = 0, update = 1, remove = 2 };
+
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+
+    static file_identity of(const struct stat &st) {
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    bool same_file(const struct stat &st) const { return st.st_dev == device && st.st_ino == inode; }
+    bool unchanged(const struct stat &st) const {
+        return same_file(st) && st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec &&
+               st.st_mtim.tv_nsec == mtime.tv_nsec;
+    }
+};
+
+struct measured_file {
+    std::string path;
+    char hash[exectl::sm3_hex_size + 1]{};
+    int ftype = 0;
+    file_identity identity;
+};
+
+struct owned_list {
+    exectl_obj_list list{nullptr};
+    owned_list() = default;
+    owned_list(const owned_list &) = delete;
+    owned_list &operator=(const owned_list &) = delete;
+    ~owned_list() { exectl_objs_free(&list); }
+};
+
+struct free_deleter {
+    void operator()(void *memory) const { std::free(memory); }
+};
+
+constexpr std::string_view data_prefix = "/data";
+
+// realpath, then "/data/home/..." and "/data/root/..." become "/home/...", "/root/..."
+// when both name the same file, so one file never gets two rows.
+std::optional<std::string> prepare_path(const char *file_path) {
+    std::unique_ptr<char, free_deleter> canonical(realpath(file_path, nullptr));
+    if (!canonical)
+        return std::nullopt;
+    std::string_view path(canonical.get());
+    if (path.starts_with("/data/home/") || path.starts_with("/data/root/")) {
+        const char *short_path = canonical.get() + data_prefix.size();
+        if (path_is_same(canonical.get(), short_path) == 1)
+            return std::string(short_path);
+    }
+    return std::string(path);
+}
+
+// Internal measurement of one prepared path into a record. -1 with EISDIR for a
+// directory, EINVAL for a file that may not be whitelisted, EAGAIN when the file
+// changed while it was being measured, else the errno of the failing call.
+int exectl_obj_create(const std::string &path, measured_file &record) {
+    struct stat seen {};
+    if (lstat(path.c_str(), &seen) != 0)
+        return -1;
+    if (S_ISDIR(seen.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    // Only regular files can be of types 1 to 4; nothing else is ever opened.
+    if (!S_ISREG(seen.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    exectl::scoped_fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return -1;
+    struct stat before {};
+    if (fstat(fd.get(), &before) != 0)
+        return -1;
+    if (!S_ISREG(before.st_mode) || !file_identity::of(seen).same_file(before)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const file_identity identity = file_identity::of(before);
+
+    const int ftype = parse_file_type_v2(path.c_str());
+    if (ftype < EXECTL_FTYPE_EXEC || ftype > EXECTL_FTYPE_KO) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!exectl::sm3_digest_fd(fd.get(), record.hash))
+        return -1;
+
+    // The type was taken through the path and the digest through the descriptor: both
+    // describe the same bytes only if the file kept its identity throughout.
+    struct stat after {};
+    struct stat named {};
+    if (fstat(fd.get(), &after) != 0 || lstat(path.c_str(), &named) != 0)
+        return -1;
+    if (!identity.unchanged(after) || !identity.unchanged(named)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    record.path = path;
+    record.ftype = ftype;
+    record.identity = identity;
+    return 0;
+}
+
+int push_record(owned_list &records, const measured_file &file) {
+    exectl_obj record{};
+    record.fpath = const_cast<char *>(file.path.c_str());
+    record.hash = const_cast<char *>(file.hash);
+    record.ftype = file.ftype;
+    record.dtype = EXECTL_DTYPE_WLIST;
+    record.status = EXECTL_STATUS_NORMAL;
+    return exectl_list_entry_create(&records.list, &record);
+}
+
+int run_batch(wlist_op op, owned_list &records) {
+    switch (op) {
+    case wlist_op::add:
+        return wlist_db_insert(&records.list);
+    case wlist_op::update:
+        return wlist_db_update(&records.list);
+    case wlist_op::remove:
+        return wlist_db_delete(&records.list);
+    }
+    return -1;
+}
+
+void report_label_failure(const std::string &path) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
+}
+
+// Writes the label of a measured file: its measured mtime, on the same inode, and only
+// while size and mtime are still those that were measured. The 16 bytes are those of
+// the labelling library: seconds then nanoseconds as int64 in machine byte order.
+int label_measured(const measured_file &file) {
+    exectl::scoped_fd fd(open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (!fd || fstat(fd.get(), &now) != 0) {
+        report_label_failure(file.path);
+        return -1;
+    }
+    if (!file.identity.unchanged(now)) {
+        errno = ESTALE;
+        report_label_failure(file.path);
+        return -1;
+    }
+    const std::int64_t value[2] = {file.identity.mtime.tv_sec, file.identity.mtime.tv_nsec};
+    static_assert(sizeof value == EXECTL_XATTR_SIZE);
+    if (fsetxattr(fd.get(), EXECTL_XATTR_NAME, value, sizeof value, 0) != 0) {
+        report_label_failure(file.path);
+        return -1;
+    }
+    return 0;
+}
+
+int exectl_wlist_option(const char *file_path, wlist_op op) {
+    if (file_path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto prepared = prepare_path(file_path);
+    if (!prepared)
+        return -1;
+    measured_file file;
+    if (exectl_obj_create(*prepared, file) != 0)
+        return -1;
+    owned_list records;
+    if (push_record(records, file) != 0)
+        return -1;
+    if (run_batch(op, records) != 0)
+        return -1;
+    if (op == wlist_op::remove)
+        return exectl_xattr_clear(file.path.c_str());
+    return label_measured(file);
+}
+
+// Only files whose rows went into the successful batch are labelled or cleared: a file
+// that was left out (unmeasurable, a directory, a type that may not be whitelisted)
+// must never read as verified.
+int exectl_wlist_multi_option(char **file_paths, size_t path_count, wlist_op op) {
+    if (file_paths == nullptr || path_count == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<measured_file> batch;
+    owned_list records;
+    for (size_t i = 0; i < path_count; ++i) {
+        if (file_paths[i] == nullptr)
+            continue;
+        auto prepared = prepare_path(file_paths[i]);
+        if (!prepared)
+            continue;
+        measured_file file;
+        if (exectl_obj_create(*prepared, file) != 0 || push_record(records, file) != 0)
+            continue;
+        batch.push_back(std::move(file));
+    }
+    if (run_batch(op, records) != 0)
+        return -1;
+
+    if (op == wlist_op::remove) {
+        if (batch.empty())
+            return 0;
+        std::vector<char *> paths;
+        paths.reserve(batch.size());
+        for (measured_file &file : batch)
+            paths.push_back(file.path.data());
+        return exectl_xattr_multi_clear(paths.data(), paths.size());
+    }
+    int labelled = 0;
+    for (const measured_file &file : batch)
+        if (label_measured(file) == 0)
+            ++labelled;
+    return labelled;
+}
+
+int exectl_wlist_option_by_dir(const char *dir_path, wlist_op op) {
+    if (dir_path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (path_is_dir(dir_path) != 1) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    int32_t count = 0;
+    char **entries = get_file_list_from_dir(dir_path, &count);
+    if (entries == nullptr || count <= 0) {
+        std::free(entries);
+        return 0;
+    }
+    struct entries_deleter {
+        int32_t count;
+        void operator()(char **list) const {
+            for (int32_t i = 0; i < count; ++i)
+                std::free(list[i]);
+            std::free(list);
+        }
+    };
+    std::unique_ptr<char *, entries_deleter> owned(entries, entries_deleter{count});
+    return exectl_wlist_multi_option(entries, static_cast<size_t>(count), op);
+}
+
+bool valid_status(int status) { return status >= 0 && status <= 3; }
+
+// Pushes a digest-less record of the prepared path; false when the path is left out.
+bool push_status_record(owned_list &records, const char *file_path, int status) {
+    auto prepared = prepare_path(file_path);
+    if (!prepared)
+        return false;
+    if (path_is_dir(prepared->c_str()) == 1) {
+        errno = EISDIR;
+        return false;
+    }
+    exectl_obj record{};
+    record.fpath = prepared->data();
+    record.dtype = EXECTL_DTYPE_WLIST;
+    record.status = status;
+    return exectl_list_entry_create_no_hash(&records.list, &record) == 0;
+}
+
+int exectl_wlist_update_status(const char *file_path, int status) {
+    if (file_path == nullptr || !valid_status(status)) {
+        errno = EINVAL;
+        return -1;
+    }
+    owned_list records;
+    if (!push_status_record(records, file_path, status))
+        return -1;
+    return wlist_db_update_status(&records.list);
+}
+
+int exectl_wlist_multi_update_status(char **file_paths, size_t path_count, int status) {
+    if (file_paths == nullptr || path_count == 0 || !valid_status(status)) {
+        errno = EINVAL;
+        return -1;
+    }
+    owned_list records;
+    for (size_t i = 0; i < path_count; ++i)
+        if (file_paths[i] != nullptr)
+            (void)push_status_record(records, file_paths[i], status);
+    return wlist_db_update_status(&records.list);
+}
+
+// No failure may leave a C function as an exception.
+template <typename Operation>
+auto guarded(Operation operation, decltype(operation()) on_failure) noexcept {
+    try {
+        return operation();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+    } catch (...) {
+        errno = EIO;
+    }
+    return on_failure;
+}
+
+}  // namespace
+
+int exectl_wlist_add(const char *file_path) {
+    return guarded([&] { return exectl_wlist_option(file_path, wlist_op::add); }, -1);
+}
+int exectl_wlist_update(const char *file_path) {
+    return guarded([&] { return exectl_wlist_option(file_path, wlist_op::update); }, -1);
+}
+int exectl_wlist_delete(const char *file_path) {
+    return guarded([&] { return exectl_wlist_option(file_path, wlist_op::remove); }, -1);
+}
+
+int exectl_wlist_multi_add(char **file_paths, size_t path_count) {
+    return guarded([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::add); }, -1);
+}
+int exectl_wlist_multi_update(char **file_paths, size_t path_count) {
+    return guarded([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::update); },
+                   -1);
+}
+int exectl_wlist_multi_delete(char **file_paths, size_t path_count) {
+    return guarded([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::remove); },
+                   -1);
+}
+
+int exectl_wlist_add_by_dir(const char *dir_path) {
+    return guarded([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::add); }, -1);
+}
+int exectl_wlist_update_by_dir(const char *dir_path) {
+    return guarded([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::update); }, -1);
+}
+int exectl_wlist_delete_by_dir(const char *dir_path) {
+    return guarded([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::remove); }, -1);
+}
+
+int exectl_wlist_change_status(const char *file_path, int status) {
+    return guarded([&] { return exectl_wlist_update_status(file_path, status); }, -1);
+}
+int exectl_wlist_multi_change_status(char **file_paths, size_t path_count, int status) {
+    return guarded([&] { return exectl_wlist_multi_update_status(file_paths, path_count, status); }, -1);
+}
+
+int exectl_wlist_load(const char *fragment, exectl_obj_list *records) {
+    return wlist_load(fragment, records);
+}
+
+int exectl_wlist_load_all(exectl_obj_list *records) { return wlist_load_all(records); }
+
+int exectl_wlist_load_by_path(const char *file_path, exectl_obj *record) {
+    if (file_path == nullptr || record == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::unique_ptr<char, free_deleter> canonical(realpath(file_path, nullptr));
+    if (!canonical)
+        return -1;
+    return wlist_load_by_path(canonical.get(), record);
+}
+
+char *exectl_wlist_get_hash_by_path(const char *file_path) {
+    if (file_path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::unique_ptr<char, free_deleter> canonical(realpath(file_path, nullptr));
+    if (!canonical)
+        return nullptr;
+    return wlist_get_hash_by_path(canonical.get());
+}

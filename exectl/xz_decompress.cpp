@@ -1,0 +1,181 @@
+// Unpacking of xz-compressed files (one or more concatenated streams).
+#include <lzma.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "exectl_file_type.h"
+#include "xz_decompress_internal.h"
+
+const char *const lzma_msgs[13] = {
+    "Operation completed successfully",
+    "End of stream was reached",
+    "Input stream has no integrity check",
+    "Cannot calculate the integrity check",
+    "Integrity check type is now available",
+    "Cannot allocate memory",
+    "Memory usage limit was reached",
+    "File format not recognized",
+    "Invalid or unsupported options",
+    "Data is corrupt",
+    "No progress is possible",
+    "Programming error",
+    "Request to change the input file position",
+};
+
+namespace {
+
+// Files here are kernel modules and programs; no preset of xz needs more than about
+// 65 MiB to decode. A crafted header must not make a root process allocate gigabytes.
+constexpr std::uint64_t decoder_memory_limit = 256ull << 20;
+constexpr std::size_t buffer_size = 8192;
+
+const char *lzma_text(lzma_ret code)
+{
+    auto index = static_cast<unsigned>(code);
+    if (index >= 1 && index <= 12)
+        return lzma_msgs[index];
+    return "Unknown error, possibly a bug";
+}
+
+struct lzma_stream_end {
+    void operator()(lzma_stream *stream) const { lzma_end(stream); }
+};
+using stream_guard = std::unique_ptr<lzma_stream, lzma_stream_end>;
+
+struct file_close {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_close>;
+
+bool init_decoder(lzma_stream *stream)
+{
+    lzma_ret result = lzma_stream_decoder(stream, decoder_memory_limit, LZMA_CONCATENATED);
+    if (result == LZMA_OK)
+        return true;
+    syslog(LOG_ERR, "tarvo2-exectl: %s: Error initializing the decoder: %s (error code %u)",
+           "init_decoder", lzma_text(result), static_cast<unsigned>(result));
+    return false;
+}
+
+int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::FILE *output)
+{
+    uint8_t in_buffer[buffer_size];
+    uint8_t out_buffer[buffer_size];
+    lzma_action action = LZMA_RUN;
+
+    stream->next_in = nullptr;
+    stream->avail_in = 0;
+    stream->next_out = out_buffer;
+    stream->avail_out = sizeof out_buffer;
+
+    for (;;) {
+        if (stream->avail_in == 0 && !std::feof(input)) {
+            stream->next_in = in_buffer;
+            stream->avail_in = std::fread(in_buffer, 1, sizeof in_buffer, input);
+            if (std::ferror(input)) {
+                syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Read error: %s", "decompress", in_name,
+                       std::strerror(errno));
+                return -1;
+            }
+            // The decoder may only report the end of a concatenated file once it
+            // knows no further stream follows.
+            if (std::feof(input))
+                action = LZMA_FINISH;
+        }
+
+        lzma_ret result = lzma_code(stream, action);
+
+        if (stream->avail_out == 0 || result == LZMA_STREAM_END) {
+            std::size_t filled = sizeof out_buffer - stream->avail_out;
+            if (std::fwrite(out_buffer, 1, filled, output) != filled) {
+                syslog(LOG_ERR, "tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
+                return -1;
+            }
+            stream->next_out = out_buffer;
+            stream->avail_out = sizeof out_buffer;
+        }
+
+        if (result == LZMA_OK)
+            continue;
+        if (result == LZMA_STREAM_END)
+            return 0;
+        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Decoder error: %s (error code %u)", "decompress", in_name,
+               lzma_text(result), static_cast<unsigned>(result));
+        return -1;
+    }
+}
+
+// Buffered output can still fail when it reaches the file (a full disk): without
+// this flush a truncated copy would be reported as decoded completely.
+int flush_output(std::FILE *output)
+{
+    if (std::fflush(output) == 0)
+        return 0;
+    syslog(LOG_ERR, "tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
+    return -1;
+}
+
+}  // namespace
+
+namespace exectl_xz {
+
+int decompress_into(const char *in_path, std::FILE *output)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (!init_decoder(&stream))
+        return -1;
+    stream_guard guard(&stream);
+
+    file_ptr input(std::fopen(in_path, "rbe"));
+    if (!input) {
+        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_path,
+               std::strerror(errno));
+        return -1;
+    }
+    if (decompress(&stream, in_path, input.get(), output) != 0)
+        return -1;
+    return flush_output(output);
+}
+
+}  // namespace exectl_xz
+
+int xz_decompress(const char *in_path, const char *out_path)
+{
+    if (in_path == nullptr || out_path == nullptr)
+        return -1;
+
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (!init_decoder(&stream))
+        return -1;
+    stream_guard guard(&stream);
+
+    // Both are opened before either failure is reported, so the output is created or
+    // emptied even when the input is missing.
+    file_ptr input(std::fopen(in_path, "rbe"));
+    int input_error = errno;
+    file_ptr output(std::fopen(out_path, "w+e"));
+    int output_error = errno;
+    if (!input) {
+        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_path,
+               std::strerror(input_error));
+        return -1;
+    }
+    if (!output) {
+        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the output file: %s", "xz_decompress", out_path,
+               std::strerror(output_error));
+        return -1;
+    }
+    if (decompress(&stream, in_path, input.get(), output.get()) != 0)
+        return -1;
+    int result = flush_output(output.get());
+    if (std::fclose(output.release()) != 0 && result == 0) {
+        syslog(LOG_ERR, "tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
+        result = -1;
+    }
+    return result;
+}

@@ -1,0 +1,321 @@
+// Scene store operations (see json.h).
+#include "json.h"
+
+#include "atomic_file.h"
+#include "log.h"
+#include "policy_json.h"
+#include "scene_lock.h"
+#include "sync.h"
+#include "unique_fd.h"
+#include "utf8.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory_resource>
+#include <optional>
+#include <unordered_set>
+
+namespace scene {
+
+namespace {
+
+// The store's operations sit right under C functions: whatever a library call
+// throws (in practice only std::bad_alloc) becomes an error value here.
+template <typename Body>
+auto guarded(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& failure) {
+        return std::unexpected(Error::message(failure.what()));
+    }
+}
+
+// Serialises writers of one scene from load to the end of synchronisation. When
+// the lock file cannot be made (no such directory, a read-only or full file
+// system), the change goes ahead unlocked: the load or the save then fails with
+// the store's own error, so no code changes meaning because of the lock.
+std::optional<SceneLock> lock_scene(const std::string& json_path) {
+    auto lock = SceneLock::acquire(json_path);
+    if (!lock) return std::nullopt;
+    return std::move(*lock);
+}
+
+std::expected<std::string, int> read_whole_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+std::vector<std::string_view> split_key(std::string_view key) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        auto dot = key.find('.');
+        parts.push_back(key.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        key.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+Module* find_in(ModuleMap& modules, std::string_view name) {
+    auto found = modules.find(name);
+    return found == modules.end() ? nullptr : &found->second;
+}
+
+// The module that holds the variable of a dotted key, and the variable's name.
+struct KeyTarget {
+    Module* module;
+    std::string variable;
+};
+
+Result<KeyTarget> find_key_target(Policy& policy, std::string_view key) {
+    auto parts = split_key(key);
+    Module* module = find_in(policy.modules, parts.front());
+    if (module == nullptr) return std::unexpected(Error::from(SceneError::General{"root module not found"}));
+    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+        module = find_in(module->modules, parts[i]);
+        if (module == nullptr) return std::unexpected(Error::from(SceneError::General{"failed to get mut ref"}));
+    }
+    return KeyTarget{module, std::string(parts.back())};
+}
+
+// Only the first variable of that name counts, even when a later one would fit.
+std::vector<std::string>* find_str_list(Module& module, std::string_view name, StrListKind kind) {
+    for (Variable& variable : module.variables) {
+        if (variable.name == name) return variable.value.str_list(kind);
+    }
+    return nullptr;
+}
+
+// The module a status operation addresses; null when a part of its path is missing,
+// with `root_missing` telling which part.
+Module* find_status_module(Policy& policy, std::string_view path, bool& root_missing) {
+    auto parts = split_key(path);
+    Module* module = find_in(policy.modules, parts.front());
+    root_missing = module == nullptr;
+    for (std::size_t i = 1; module != nullptr && i < parts.size(); ++i) module = find_in(module->modules, parts[i]);
+    return module;
+}
+
+// A set of views for duplicate tests on lists of tens of thousands of values. Its
+// nodes come from one arena instead of one heap allocation each: at that size the
+// per-node allocations cost more than the hashing and leave the heap fragmented
+// for the save and rendering that follow.
+class ViewSet {
+public:
+    explicit ViewSet(std::size_t expected)
+        : arena_(expected * node_estimate + 1024), views_(&arena_) {
+        views_.reserve(expected);
+    }
+    // False when the set already held an equal view.
+    bool insert(std::string_view view) { return views_.insert(view).second; }
+    [[nodiscard]] bool contains(std::string_view view) const { return views_.contains(view); }
+
+private:
+    static constexpr std::size_t node_estimate = sizeof(void*) * 2 + sizeof(std::string_view) + sizeof(std::size_t);
+    std::pmr::monotonic_buffer_resource arena_;
+    std::pmr::unordered_set<std::string_view> views_;
+};
+
+Result<void> save_and_sync(const SceneContext& ctx, const Policy& policy, const char* context) {
+    if (auto saved = save_policy(ctx.json_path, policy); !saved) return saved;
+    return with_context(sync_policy(ctx.policy_path, policy, ctx.sync), context);
+}
+
+}  // namespace
+
+Result<Policy> load_policy(const std::string& path) {
+    auto content = read_whole_file(path);
+    if (!content)
+        return std::unexpected(Error::from(SceneError::LoadJsonFailed{path, os_error_text(content.error())}));
+    if (utf8_fault(*content))
+        return std::unexpected(
+            Error::from(SceneError::LoadJsonFailed{path, "stream did not contain valid UTF-8"}));
+    auto policy = parse_policy(*content);
+    if (!policy)
+        return std::unexpected(
+            Error::message(std::move(policy.error().message)).context("when deserializing loaded json bytes to policy"));
+    return std::move(*policy);
+}
+
+Result<void> save_policy(const std::string& path, const Policy& policy) {
+    std::string text = serialize_policy(policy);
+    if (auto written = replace_file_atomically(path, text); !written)
+        return std::unexpected(Error::from(SceneError::WriteJsonFailed{path, os_error_text(written.error().value())}));
+    return {};
+}
+
+void remove_listed_values(std::vector<std::string>& list, std::span<const std::string> values) {
+    ViewSet unwanted(values.size());
+    for (const std::string& value : values) unwanted.insert(value);
+    std::erase_if(list, [&](const std::string& element) { return unwanted.contains(element); });
+}
+
+void append_missing_values(std::vector<std::string>& list, std::span<const std::string> values) {
+    // The views point into `list` and `values`; reserving first keeps the list's
+    // strings where they are while values are appended.
+    list.reserve(list.size() + values.size());
+    ViewSet present(list.size() + values.size());
+    for (const std::string& element : list) present.insert(element);
+    for (const std::string& value : values) {
+        if (present.insert(value)) list.push_back(value);
+    }
+}
+
+Result<void> update_str_list(const SceneContext& ctx, std::string_view value, StrListKind kind, bool remove) {
+    return guarded([&]() -> Result<void> {
+        auto lock = lock_scene(ctx.json_path);
+        auto policy = load_policy(ctx.json_path);
+        if (!policy) return std::unexpected(std::move(policy.error()));
+
+        auto target = find_key_target(*policy, ctx.variable_key);
+        if (!target) return std::unexpected(std::move(target.error()));
+        auto* list = find_str_list(*target->module, target->variable, kind);
+        if (list == nullptr) return std::unexpected(Error::from(SceneError::VariableNotFound{target->variable}));
+
+        auto found = std::find(list->begin(), list->end(), value);
+        if (remove) {
+            if (found == list->end())
+                return std::unexpected(
+                    Error::from(SceneError::ValueNotExists{target->variable, std::string(value)}));
+            list->erase(found);
+        } else {
+            if (found != list->end())
+                return std::unexpected(
+                    Error::from(SceneError::ValueAreadyExists{target->variable, std::string(value)}));
+            list->emplace_back(value);
+        }
+        target->module->section_changed = true;
+
+        return save_and_sync(ctx, *policy, "when updating str list data");
+    });
+}
+
+Result<void> multi_update_str_list(const SceneContext& ctx, std::span<const std::string> values, StrListKind kind,
+                                   bool remove) {
+    return guarded([&]() -> Result<void> {
+        auto lock = lock_scene(ctx.json_path);
+        auto policy = load_policy(ctx.json_path);
+        if (!policy) return std::unexpected(std::move(policy.error()));
+
+        auto target = find_key_target(*policy, ctx.variable_key);
+        if (!target) return std::unexpected(std::move(target.error()));
+        auto* list = find_str_list(*target->module, target->variable, kind);
+        if (list == nullptr) return std::unexpected(Error::from(SceneError::VariableNotFound{target->variable}));
+
+        if (remove)
+            remove_listed_values(*list, values);
+        else
+            append_missing_values(*list, values);
+        target->module->section_changed = true;
+
+        return save_and_sync(ctx, *policy, "when multi updating str list data");
+    });
+}
+
+Result<void> set_module_status(const SceneContext& ctx, ModuleKind module, std::uint32_t status) {
+    return guarded([&]() -> Result<void> {
+        if (status >= 4) return std::unexpected(Error::message("status invalid"));
+        auto name = module_name(module);
+        if (!name) return std::unexpected(Error::message("module invalid "));
+        if (status == 2 && module != ModuleKind::Exectl && module != ModuleKind::Netctl &&
+            module != ModuleKind::Devctl)
+            return std::unexpected(Error::from(SceneError::General{"only exectl devctl netctl can set alarm status"}));
+
+        auto lock = lock_scene(ctx.json_path);
+        auto policy = load_policy(ctx.json_path);
+        if (!policy) return std::unexpected(std::move(policy.error()));
+
+        bool root_missing = false;
+        Module* target = find_status_module(*policy, *name, root_missing);
+        if (target == nullptr)
+            return std::unexpected(Error::message(root_missing ? "error when get module " : "error when get module"));
+
+        static constexpr Interactive interactive_of_status[] = {Interactive::Disabled, Interactive::Disabled,
+                                                                Interactive::Authorize, Interactive::Notice};
+        target->enabled = status != 0;
+        target->interactive = interactive_of_status[status];
+        target->enable_dyn_changed = true;
+
+        return save_and_sync(ctx, *policy, "when updating module status");
+    });
+}
+
+Result<std::uint8_t> get_module_status(const SceneContext& ctx, ModuleKind module) {
+    return guarded([&]() -> Result<std::uint8_t> {
+        auto policy = load_policy(ctx.json_path);
+        if (!policy) return std::unexpected(std::move(policy.error()));
+        auto name = module_name(module);
+        if (!name) return std::unexpected(Error::message("error when loading module json path"));
+
+        bool root_missing = false;
+        const Module* target = find_status_module(*policy, *name, root_missing);
+        if (target == nullptr) return std::unexpected(Error::message("get module failed"));
+
+        if (!target->enabled) return std::uint8_t{0};
+        return static_cast<std::uint8_t>(target->interactive == Interactive::Authorize ? 2 : 1);
+    });
+}
+
+char** get_str_list(const SceneContext& ctx, StrListKind kind, int* count) noexcept {
+    try {
+        auto policy = load_policy(ctx.json_path);
+        if (!policy) {
+            log_error_with_causes(policy.error());
+            return nullptr;
+        }
+        // A scene that lacks a module on the key's path has no such list: NULL, the
+        // answer the callers already take for an absent list.
+        auto target = find_key_target(*policy, ctx.variable_key);
+        if (!target) return nullptr;
+        const auto* list = find_str_list(*target->module, target->variable, kind);
+        if (list == nullptr || list->empty()) return nullptr;
+        if (list->size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+
+        // A value cut at its NUL would show the caller a different value (another
+        // path, say); the list is refused whole instead.
+        for (const std::string& value : *list) {
+            if (value.find('\0') != std::string::npos) {
+                log_message(LogLevel::Error, "list " + ctx.variable_key + " holds a value with a NUL character");
+                return nullptr;
+            }
+        }
+
+        auto** array = static_cast<char**>(std::malloc(list->size() * sizeof(char*)));
+        if (array == nullptr) return nullptr;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string& value = (*list)[i];
+            array[i] = static_cast<char*>(std::malloc(value.size() + 1));
+            if (array[i] == nullptr) {
+                for (std::size_t j = 0; j < i; ++j) std::free(array[j]);
+                std::free(array);
+                return nullptr;
+            }
+            std::memcpy(array[i], value.c_str(), value.size() + 1);
+        }
+        *count = static_cast<int>(list->size());
+        return array;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace scene

@@ -1,0 +1,1342 @@
+// Reading and writing the JSON form of a scene file.
+//
+// Reading happens in two passes. nlohmann's SAX parser first turns the bytes into a
+// flat token list (it owns JSON syntax, string unescaping and UTF-8 validation); it is
+// stopped at the first syntax fault or at the nesting limit, and that stop becomes the
+// last token. The typed pass then walks the bytes and the tokens together, reading the
+// records exactly as a streaming deserializer would: it consumes whitespace, commas and
+// colons from the bytes itself and takes each value's decoded form from the next token.
+// Walking the bytes is what gives every message its exact position: a typed fault is
+// reported where the reader stood when it noticed it (after the offending value, after
+// the closing brace of a record that misses a field, ...), and a syntax fault further
+// on is only reported if the typed pass gets that far.
+//
+// Invariant of the typed pass: whenever it takes a token, `pos_` is at the first byte
+// of the text the token came from. Syntax was checked by the first pass up to its stop,
+// so separators between tokens can be stepped over without further checks.
+#include "policy_json.h"
+
+#include <nlohmann/json.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace scene {
+namespace {
+
+// ---------------------------------------------------------------------------------
+// First pass: tokens
+
+constexpr std::size_t kMaxNesting = 128;
+
+struct Token {
+    enum class Kind : std::uint8_t {
+        BeginObject,
+        EndObject,
+        BeginArray,
+        EndArray,
+        Key,
+        String,
+        Null,
+        Bool,
+        Unsigned,
+        Signed,
+        Float,
+        SyntaxError,
+        NestingError,
+    };
+    explicit Token(Kind token_kind) : kind(token_kind) {}
+
+    Kind kind;
+    bool boolean = false;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t signed_value = 0;
+    double float_value = 0;
+    // String and key values, the source text of a Float, the message of a SyntaxError.
+    std::string text;
+    // SyntaxError: bytes the tokenizer had read when it stopped.
+    std::size_t offset = 0;
+};
+using Kind = Token::Kind;
+
+// nlohmann's messages name their own position and echo the raw bytes last read; the
+// position is ours to add and raw input has no place in a log line.
+std::string clean_syntax_message(const std::string& what) {
+    std::string message = what;
+    if (message.starts_with("[json.exception.")) {
+        if (const auto close = message.find("] "); close != std::string::npos) {
+            message.erase(0, close + 2);
+        }
+    }
+    if (message.starts_with("parse error")) {
+        if (const auto colon = message.find(": "); colon != std::string::npos) {
+            message.erase(0, colon + 2);
+        }
+    }
+    if (message.starts_with("number overflow")) {
+        return "number out of range";
+    }
+    constexpr std::string_view kLastRead = "; last read: '";
+    if (const auto start = message.find(kLastRead); start != std::string::npos) {
+        const auto expected = message.rfind("'; expected ");
+        if (expected != std::string::npos && expected >= start + kLastRead.size() - 1) {
+            message.erase(start, expected + 1 - start);
+        } else {
+            message.erase(start);
+        }
+    }
+    return message;
+}
+
+class TokenCollector {
+public:
+    explicit TokenCollector(std::vector<Token>& tokens) : tokens_(tokens) {}
+
+    bool null() { return push(Kind::Null); }
+    bool boolean(bool value) {
+        push(Kind::Bool);
+        tokens_.back().boolean = value;
+        return true;
+    }
+    bool number_integer(std::int64_t value) {
+        push(Kind::Signed);
+        tokens_.back().signed_value = value;
+        return true;
+    }
+    bool number_unsigned(std::uint64_t value) {
+        push(Kind::Unsigned);
+        tokens_.back().unsigned_value = value;
+        return true;
+    }
+    bool number_float(double value, const std::string& text) {
+        push(Kind::Float);
+        tokens_.back().float_value = value;
+        tokens_.back().text = text;
+        return true;
+    }
+    bool string(std::string& value) {
+        push(Kind::String);
+        tokens_.back().text = std::move(value);
+        return true;
+    }
+    bool binary(nlohmann::json::binary_t&) { return true; }  // never produced by the text reader
+    bool key(std::string& value) {
+        push(Kind::Key);
+        tokens_.back().text = std::move(value);
+        return true;
+    }
+    bool start_object(std::size_t) { return open(Kind::BeginObject); }
+    bool end_object() { return close(Kind::EndObject); }
+    bool start_array(std::size_t) { return open(Kind::BeginArray); }
+    bool end_array() { return close(Kind::EndArray); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+        push(Kind::SyntaxError);
+        tokens_.back().text = clean_syntax_message(error.what());
+        tokens_.back().offset = position;
+        return false;
+    }
+
+private:
+    bool push(Kind kind) {
+        tokens_.emplace_back(kind);
+        return true;
+    }
+    // Stopping here bounds both the work and the memory a hostile document can cause.
+    bool open(Kind kind) {
+        if (depth_ == kMaxNesting) {
+            push(Kind::NestingError);
+            return false;
+        }
+        ++depth_;
+        return push(kind);
+    }
+    bool close(Kind kind) {
+        --depth_;
+        return push(kind);
+    }
+
+    std::vector<Token>& tokens_;
+    std::size_t depth_ = 0;
+};
+
+std::vector<Token> tokenize(std::string_view document) {
+    std::vector<Token> tokens;
+    TokenCollector collector(tokens);
+    const bool complete = nlohmann::json::sax_parse(document.data(), document.data() + document.size(),
+                                                    &collector, nlohmann::json::input_format_t::json,
+                                                    /*strict=*/false);
+    if (complete || tokens.empty() ||
+        (tokens.back().kind != Kind::SyntaxError && tokens.back().kind != Kind::NestingError)) {
+        // Never reached by a well-formed walk; keeps every look-ahead in bounds.
+        Token end(Kind::SyntaxError);
+        end.text = "EOF while parsing a value";
+        end.offset = document.size();
+        tokens.push_back(std::move(end));
+    }
+    return tokens;
+}
+
+// ---------------------------------------------------------------------------------
+// Texts of the typed pass
+
+// Shortest round-trip digits laid out the way the reader's messages show floats:
+// plain decimals up to 16 integer digits, exponent form beyond.
+std::string float_text(double value) {
+    if (value == 0) {
+        return std::signbit(value) ? "-0.0" : "0.0";
+    }
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    std::string sign;
+    if (scientific.front() == '-') {
+        sign = "-";
+        scientific.remove_prefix(1);
+    }
+    const auto e = scientific.find('e');
+    std::string digits;
+    for (const char c : scientific.substr(0, e)) {
+        if (c != '.') {
+            digits.push_back(c);
+        }
+    }
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
+                    scientific.data() + scientific.size(), exponent);
+    const int length = static_cast<int>(digits.size());
+    const int k = exponent - (length - 1);
+    const int kk = length + k;
+    if (k >= 0 && kk <= 16) {
+        return sign + digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
+    }
+    if (kk > 0 && kk <= 16) {
+        return sign + digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
+    }
+    if (kk > -5 && kk <= 0) {
+        return sign + "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+    }
+    if (length == 1) {
+        return fmt::format("{}{}e{}", sign, digits, kk - 1);
+    }
+    return fmt::format("{}{}.{}e{}", sign, digits.front(), digits.substr(1), kk - 1);
+}
+
+bool is_integer_text(std::string_view text) {
+    return text.find_first_of(".eE") == std::string_view::npos;
+}
+
+// How a found value is named in "invalid type" and "invalid value" messages. An
+// integer too long for 64 bits is still named as the integer it is.
+std::string describe(const Token& token) {
+    switch (token.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return fmt::format("boolean `{}`", token.boolean);
+    case Kind::Unsigned: return fmt::format("integer `{}`", token.unsigned_value);
+    case Kind::Signed: return fmt::format("integer `{}`", token.signed_value);
+    case Kind::Float:
+        if (is_integer_text(token.text)) {
+            return fmt::format("integer `{}`", token.text);
+        }
+        return fmt::format("floating point `{}`", float_text(token.float_value));
+    case Kind::String:
+    case Kind::Key: return "string " + debug_quoted(token.text);
+    case Kind::BeginObject: return "map";
+    case Kind::BeginArray: return "sequence";
+    default: return "value";
+    }
+}
+
+std::optional<std::int32_t> as_int32(const Token& token) {
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    if (token.kind == Kind::Unsigned && token.unsigned_value <= static_cast<std::uint64_t>(kMax)) {
+        return static_cast<std::int32_t>(token.unsigned_value);
+    }
+    if (token.kind == Kind::Signed && token.signed_value >= kMin && token.signed_value <= kMax) {
+        return static_cast<std::int32_t>(token.signed_value);
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------
+// Variable values: tried on the buffered tokens of one whole value
+
+// Index just past the value that starts at token `i` of `tokens`.
+std::size_t value_end(std::span<const Token> tokens, std::size_t i) {
+    std::size_t depth = 0;
+    for (; i < tokens.size(); ++i) {
+        const Kind kind = tokens[i].kind;
+        if (kind == Kind::BeginObject || kind == Kind::BeginArray) {
+            ++depth;
+        } else if (kind == Kind::EndObject || kind == Kind::EndArray) {
+            --depth;
+        }
+        if (depth == 0 && kind != Kind::Key) {
+            return i + 1;
+        }
+    }
+    return tokens.size();
+}
+
+std::optional<VariableKind> list_tag(std::span<const Token> value) {
+    if (value.size() != 1) {
+        return std::nullopt;
+    }
+    if (value[0].kind == Kind::String) {
+        return variable_kind_from_tag(value[0].text);
+    }
+    if (value[0].kind == Kind::Unsigned && value[0].unsigned_value <= static_cast<std::uint64_t>(VariableKind::PathPackage)) {
+        return static_cast<VariableKind>(value[0].unsigned_value);
+    }
+    return std::nullopt;
+}
+
+std::optional<VariableTypes> list_value(VariableKind kind, std::span<const Token> value) {
+    if (value.size() < 2 || value.front().kind != Kind::BeginArray || value.back().kind != Kind::EndArray) {
+        return std::nullopt;
+    }
+    const auto elements = value.subspan(1, value.size() - 2);
+    if (kind == VariableKind::Uid) {
+        VariableTypes::IntList list;
+        for (const Token& element : elements) {
+            const auto number = as_int32(element);
+            if (!number) {
+                return std::nullopt;
+            }
+            list.push_back(*number);
+        }
+        return VariableTypes::uid(std::move(list));
+    }
+    VariableTypes::StrList list;
+    for (const Token& element : elements) {
+        if (element.kind != Kind::String) {
+            return std::nullopt;
+        }
+        list.push_back(element.text);
+    }
+    return VariableTypes::str_list(static_cast<StrListKind>(static_cast<int>(kind) - 1), std::move(list));
+}
+
+std::optional<VariableTypes> tagged_value(std::span<const Token> value) {
+    std::optional<std::span<const Token>> tag;
+    std::optional<std::span<const Token>> list;
+    if (value.front().kind == Kind::BeginObject) {
+        for (std::size_t i = 1; i + 1 < value.size();) {
+            const std::string& name = value[i].text;
+            const std::size_t end = value_end(value, i + 1);
+            const auto member = value.subspan(i + 1, end - (i + 1));
+            if (name == "type" || name == "value") {
+                auto& slot = name == "type" ? tag : list;
+                if (slot) {
+                    return std::nullopt;  // a repeated tag or list is ambiguous
+                }
+                slot = member;
+            }
+            i = end;
+        }
+    } else if (value.front().kind == Kind::BeginArray) {
+        std::vector<std::span<const Token>> elements;
+        for (std::size_t i = 1; i + 1 < value.size();) {
+            const std::size_t end = value_end(value, i);
+            elements.push_back(value.subspan(i, end - i));
+            i = end;
+        }
+        if (elements.size() != 2) {
+            return std::nullopt;
+        }
+        tag = elements[0];
+        list = elements[1];
+    }
+    if (!tag || !list) {
+        return std::nullopt;
+    }
+    const auto kind = list_tag(*tag);
+    if (!kind) {
+        return std::nullopt;
+    }
+    return list_value(*kind, *list);
+}
+
+std::optional<VariableTypes> variable_value(std::span<const Token> value) {
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    if (auto tagged = tagged_value(value)) {
+        return tagged;
+    }
+    if (value.size() != 1) {
+        return std::nullopt;
+    }
+    const Token& token = value[0];
+    if (token.kind == Kind::String) {
+        return VariableTypes::str(token.text);
+    }
+    if (const auto number = as_int32(token)) {
+        return VariableTypes::integer(*number);
+    }
+    if (token.kind == Kind::Bool) {
+        return VariableTypes::boolean(token.boolean);
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------
+// Second pass: typed records
+
+struct Fail {
+    Fail(std::string text, std::optional<std::size_t> position = std::nullopt)
+        : message(std::move(text)), at(position) {}
+
+    std::string message;
+    // Bytes consumed when the reader stopped; unset until the innermost reading that
+    // sees the failure pass by fixes it at its own position.
+    std::optional<std::size_t> at;
+};
+
+template <typename T>
+using Read = std::expected<T, Fail>;
+using Unit = std::monostate;
+
+struct FieldSpec {
+    std::string_view name;
+    bool required_in_object;  // else absent (or, for the rule name, null) is fine
+    bool defaulted_in_array;  // the array form may end before it
+};
+
+constexpr FieldSpec kPolicyFields[] = {
+    {"scene", true, false},       {"enabled", true, false},     {"addon", true, false},
+    {"priority", true, false},    {"audit", true, false},       {"interactive", true, false},
+    {"third_party", true, false}, {"version", true, false},     {"modules", true, false},
+};
+constexpr FieldSpec kModuleFields[] = {
+    {"type", true, false},        {"enabled", true, false},   {"enable_dyn_changed", false, true},
+    {"interactive", true, false}, {"modules", true, false},   {"rules", true, false},
+    {"variables", true, false},   {"addon", true, false},     {"section_changed", false, true},
+};
+constexpr FieldSpec kRuleFields[] = {
+    {"name", false, false},       {"operation", true, false}, {"user", true, false},
+    {"subject", true, false},     {"object", true, false},    {"object_type", true, false},
+    {"permission", true, false},  {"func", true, false},      {"eval_func", true, false},
+};
+constexpr FieldSpec kVariableFields[] = {
+    {"name", true, false},
+    {"value", true, false},
+};
+
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::unexpected<Fail> fail(Fail failure) { return std::unexpected(std::move(failure)); }
+
+class Reader {
+public:
+    Reader(std::string_view input, std::vector<Token> tokens) : in_(input), tokens_(std::move(tokens)) {}
+
+    Read<Policy> document() {
+        auto policy = read_policy();
+        if (!policy) {
+            return policy;
+        }
+        if (peek()) {
+            return fail(peek_error("trailing characters"));
+        }
+        return policy;
+    }
+
+private:
+    // ---- bytes and tokens -----------------------------------------------------
+
+    std::optional<char> peek() {
+        while (pos_ < in_.size() && is_whitespace(in_[pos_])) {
+            ++pos_;
+        }
+        if (pos_ >= in_.size()) {
+            return std::nullopt;
+        }
+        return in_[pos_];
+    }
+
+    Fail peek_error(std::string message) const {
+        return Fail{std::move(message), std::min(in_.size(), pos_ + 1)};
+    }
+
+    Fail fixed(Fail failure) const {
+        if (!failure.at) {
+            failure.at = pos_;
+        }
+        return failure;
+    }
+
+    const Token& current() const { return tokens_[std::min(next_, tokens_.size() - 1)]; }
+
+    // A fault in the JSON text itself: the tokenizer's stop when it stopped here, else
+    // `fallback` (for bytes the tokenizer tolerates and this reader does not).
+    Fail syntax(std::string fallback) const {
+        const Token& token = current();
+        if (token.kind == Kind::SyntaxError) {
+            return Fail{token.text, std::min(token.offset, in_.size())};
+        }
+        if (token.kind == Kind::NestingError) {
+            return peek_error("recursion limit exceeded");
+        }
+        return peek_error(std::move(fallback));
+    }
+
+    static bool starts(Kind kind, char c) {
+        switch (kind) {
+        case Kind::BeginObject: return c == '{';
+        case Kind::EndObject: return c == '}';
+        case Kind::BeginArray: return c == '[';
+        case Kind::EndArray: return c == ']';
+        case Kind::Key:
+        case Kind::String: return c == '"';
+        case Kind::Null: return c == 'n';
+        case Kind::Bool: return c == 't' || c == 'f';
+        case Kind::Unsigned:
+        case Kind::Signed:
+        case Kind::Float: return c == '-' || is_digit(c);
+        default: return false;
+        }
+    }
+
+    // End of the token text at `from`; the first pass vouched for its syntax.
+    std::size_t token_end(std::size_t from) const {
+        const char c = in_[from];
+        switch (c) {
+        case '{':
+        case '}':
+        case '[':
+        case ']': return from + 1;
+        case 't':
+        case 'n': return std::min(in_.size(), from + 4);
+        case 'f': return std::min(in_.size(), from + 5);
+        case '"':
+            for (std::size_t i = from + 1; i < in_.size(); ++i) {
+                if (in_[i] == '\\') {
+                    ++i;
+                } else if (in_[i] == '"') {
+                    return i + 1;
+                }
+            }
+            return in_.size();
+        default: {
+            // The grammar, not a character class: "01" is the number 0 followed by a fault.
+            std::size_t i = from;
+            const auto at = [&](auto... accepted) { return i < in_.size() && ((in_[i] == accepted) || ...); };
+            const auto digits = [&] {
+                while (i < in_.size() && is_digit(in_[i])) {
+                    ++i;
+                }
+            };
+            if (at('-')) {
+                ++i;
+            }
+            if (at('0')) {
+                ++i;
+            } else {
+                digits();
+            }
+            if (at('.')) {
+                ++i;
+                digits();
+            }
+            if (at('e', 'E')) {
+                ++i;
+                if (at('+', '-')) {
+                    ++i;
+                }
+                digits();
+            }
+            return i;
+        }
+        }
+    }
+
+    // Consumes the token whose text starts at pos_.
+    Read<const Token*> take() {
+        const Token& token = current();
+        if (pos_ >= in_.size() || !starts(token.kind, in_[pos_])) {
+            return fail(syntax("expected value"));
+        }
+        pos_ = token_end(pos_);
+        ++next_;
+        if (token.kind == Kind::Float && !std::isfinite(token.float_value)) {
+            return fail(Fail{"number out of range", pos_});
+        }
+        return &token;
+    }
+
+    // Steps over one whole value (unknown members, buffered variable values).
+    Read<Unit> skip_value() {
+        if (!peek()) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        std::size_t depth = 0;
+        while (true) {
+            auto token = take();
+            if (!token) {
+                return fail(token.error());
+            }
+            const Kind kind = (*token)->kind;
+            if (kind == Kind::BeginObject || kind == Kind::BeginArray) {
+                ++depth;
+            } else if (kind == Kind::EndObject || kind == Kind::EndArray) {
+                --depth;
+            }
+            if (depth == 0 && kind != Kind::Key) {
+                return Unit{};
+            }
+            while (pos_ < in_.size() && (is_whitespace(in_[pos_]) || in_[pos_] == ',' || in_[pos_] == ':')) {
+                ++pos_;
+            }
+        }
+    }
+
+    // ---- scalar values ----------------------------------------------------------
+
+    // The found value at pos_ does not fit: consume a scalar to name it, leave a
+    // container where it is.
+    Fail invalid_type(std::string_view expected) {
+        const char c = in_[pos_];
+        if (c == '[') {
+            return Fail{fmt::format("invalid type: sequence, expected {}", expected)};
+        }
+        if (c == '{') {
+            return Fail{fmt::format("invalid type: map, expected {}", expected)};
+        }
+        if (c == 'n' || c == 't' || c == 'f' || c == '"' || c == '-' || is_digit(c)) {
+            auto token = take();
+            if (!token) {
+                return token.error();
+            }
+            return Fail{fmt::format("invalid type: {}, expected {}", describe(**token), expected)};
+        }
+        return syntax("expected value");
+    }
+
+    Read<std::string> read_string() {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        if (*c != '"') {
+            return fail(fixed(invalid_type("a string")));
+        }
+        auto token = take();
+        if (!token) {
+            return fail(token.error());
+        }
+        return (*token)->text;
+    }
+
+    Read<std::optional<std::string>> read_optional_string() {
+        if (peek() == 'n') {
+            auto token = take();
+            if (!token) {
+                return fail(token.error());
+            }
+            return std::optional<std::string>();
+        }
+        auto text = read_string();
+        if (!text) {
+            return fail(text.error());
+        }
+        return std::optional<std::string>(std::move(*text));
+    }
+
+    Read<bool> read_bool() {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        if (*c != 't' && *c != 'f') {
+            return fail(fixed(invalid_type("a boolean")));
+        }
+        auto token = take();
+        if (!token) {
+            return fail(token.error());
+        }
+        return (*token)->boolean;
+    }
+
+    Read<std::int32_t> read_int32() {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        if (*c != '-' && !is_digit(*c)) {
+            return fail(fixed(invalid_type("i32")));
+        }
+        auto token = take();
+        if (!token) {
+            return fail(token.error());
+        }
+        const Token& number = **token;
+        if (const auto value = as_int32(number)) {
+            return *value;
+        }
+        if (number.kind == Kind::Float && !is_integer_text(number.text)) {
+            return fail(fixed(Fail{fmt::format("invalid type: {}, expected i32", describe(number))}));
+        }
+        return fail(fixed(Fail{fmt::format("invalid value: {}, expected i32", describe(number))}));
+    }
+
+    Read<Interactive> read_interactive() {
+        constexpr std::string_view kExpected = "string representation of interactive enum";
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        if (*c != '"') {
+            return fail(fixed(invalid_type(kExpected)));
+        }
+        auto token = take();
+        if (!token) {
+            return fail(token.error());
+        }
+        const std::string& text = (*token)->text;
+        auto value = interactive_from_text(text);
+        if (!value) {
+            return fail(fixed(Fail{fmt::format("invalid interactive value {}: {}", text, value.error())}));
+        }
+        return *value;
+    }
+
+    // The whole value is read before any form is tried, so a syntax fault inside it
+    // wins over the one message that says no form fitted.
+    Read<VariableTypes> read_variable_value() {
+        if (!peek()) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        const std::size_t first = next_;
+        if (auto skipped = skip_value(); !skipped) {
+            return fail(skipped.error());
+        }
+        auto value = variable_value(std::span<const Token>(tokens_).subspan(first, next_ - first));
+        if (!value) {
+            return fail(Fail{"data did not match any variant of untagged enum VariableTypes"});
+        }
+        return std::move(*value);
+    }
+
+    // ---- containers -------------------------------------------------------------
+
+    // Next member name of an object, or none at its closing brace (left unconsumed).
+    Read<std::optional<std::string>> next_key(bool& first) {
+        auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing an object"));
+        }
+        if (*c == '}') {
+            return std::optional<std::string>();
+        }
+        if (*c == ',' && !first) {
+            ++pos_;
+            c = peek();
+            if (!c) {
+                return fail(syntax("EOF while parsing a value"));
+            }
+        } else if (!first) {
+            return fail(syntax("expected `,` or `}`"));
+        }
+        first = false;
+        if (*c == '"') {
+            auto token = take();
+            if (!token) {
+                return fail(token.error());
+            }
+            return std::optional<std::string>((*token)->text);
+        }
+        if (*c == '}') {
+            return fail(syntax("trailing comma"));
+        }
+        return fail(syntax("key must be a string"));
+    }
+
+    Read<Unit> object_colon() {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing an object"));
+        }
+        if (*c != ':') {
+            return fail(syntax("expected `:`"));
+        }
+        ++pos_;
+        return Unit{};
+    }
+
+    // Whether another element follows; the closing bracket is left unconsumed.
+    Read<bool> next_element(bool& first) {
+        auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a list"));
+        }
+        if (*c == ']') {
+            return false;
+        }
+        if (*c == ',' && !first) {
+            ++pos_;
+            c = peek();
+            if (!c) {
+                return fail(syntax("EOF while parsing a value"));
+            }
+        } else if (!first) {
+            return fail(syntax("expected `,` or `]`"));
+        }
+        first = false;
+        if (*c == ']') {
+            return fail(syntax("trailing comma"));
+        }
+        return true;
+    }
+
+    // Closing an object or array runs even after a failure inside it, because where it
+    // leaves the reader is the position a not yet placed failure is reported at.
+    Read<Unit> end_object(bool intact) {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing an object"));
+        }
+        if (*c == '}') {
+            return close(intact);
+        }
+        if (*c == ',') {
+            return fail(peek_error("trailing comma"));
+        }
+        return fail(peek_error("trailing characters"));
+    }
+
+    Read<Unit> end_array(bool intact) {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a list"));
+        }
+        if (*c == ']') {
+            return close(intact);
+        }
+        if (*c == ',') {
+            ++pos_;
+            if (peek() == ']') {
+                return fail(syntax("trailing comma"));
+            }
+        }
+        return fail(peek_error("trailing characters"));
+    }
+
+    // After a failure the token cursor no longer follows the bytes; only the position
+    // still matters then.
+    Read<Unit> close(bool intact) {
+        if (!intact) {
+            ++pos_;
+            return Unit{};
+        }
+        auto token = take();
+        if (!token) {
+            return fail(token.error());
+        }
+        return Unit{};
+    }
+
+    template <typename T>
+    Read<T> finish_container(Read<T> content, Read<Unit> end) {
+        if (!content) {
+            return fail(fixed(std::move(content.error())));
+        }
+        if (!end) {
+            return fail(fixed(std::move(end.error())));
+        }
+        return content;
+    }
+
+    template <typename T, typename ReadElement>
+    Read<std::vector<T>> read_list(ReadElement read_element) {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        if (*c != '[') {
+            return fail(fixed(invalid_type("a sequence")));
+        }
+        if (auto open = take(); !open) {
+            return fail(open.error());
+        }
+        Read<std::vector<T>> list = std::vector<T>();
+        bool first = true;
+        while (true) {
+            auto more = next_element(first);
+            if (!more) {
+                list = fail(more.error());
+                break;
+            }
+            if (!*more) {
+                break;
+            }
+            auto element = read_element();
+            if (!element) {
+                list = fail(element.error());
+                break;
+            }
+            list->push_back(std::move(*element));
+        }
+        auto end = end_array(list.has_value());
+        return finish_container(std::move(list), std::move(end));
+    }
+
+    Read<ModuleMap> read_module_map() {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        if (*c != '{') {
+            return fail(fixed(invalid_type("a map")));
+        }
+        if (auto open = take(); !open) {
+            return fail(open.error());
+        }
+        Read<ModuleMap> modules = ModuleMap();
+        bool first = true;
+        while (true) {
+            auto name = next_key(first);
+            if (!name) {
+                modules = fail(name.error());
+                break;
+            }
+            if (!*name) {
+                break;
+            }
+            auto colon = object_colon();
+            if (!colon) {
+                modules = fail(colon.error());
+                break;
+            }
+            auto module = read_module();
+            if (!module) {
+                modules = fail(module.error());
+                break;
+            }
+            // A repeated name keeps the later module.
+            modules->insert_or_assign(std::move(**name), std::move(*module));
+        }
+        auto end = end_object(modules.has_value());
+        return finish_container(std::move(modules), std::move(end));
+    }
+
+    // A record from an object (members by name, in any order, unknown ones skipped)
+    // or from an array (members by position).
+    template <typename Record, typename ReadField>
+    Read<Record> read_record(std::string_view record_name, std::span<const FieldSpec> fields,
+                             ReadField read_field) {
+        const auto c = peek();
+        if (!c) {
+            return fail(syntax("EOF while parsing a value"));
+        }
+        if (*c != '{' && *c != '[') {
+            return fail(fixed(invalid_type(fmt::format("struct {}", record_name))));
+        }
+        const bool as_object = *c == '{';
+        if (auto open = take(); !open) {
+            return fail(open.error());
+        }
+        if (as_object) {
+            auto record = record_members<Record>(fields, read_field);
+            auto end = end_object(record.has_value());
+            return finish_container(std::move(record), std::move(end));
+        }
+        auto record = record_elements<Record>(record_name, fields, read_field);
+        auto end = end_array(record.has_value());
+        return finish_container(std::move(record), std::move(end));
+    }
+
+    template <typename Record, typename ReadField>
+    Read<Record> record_members(std::span<const FieldSpec> fields, ReadField& read_field) {
+        Record record{};
+        std::vector<bool> seen(fields.size(), false);
+        bool first = true;
+        while (true) {
+            auto name = next_key(first);
+            if (!name) {
+                return fail(name.error());
+            }
+            if (!*name) {
+                break;
+            }
+            const auto field = std::find_if(fields.begin(), fields.end(),
+                                            [&](const FieldSpec& spec) { return spec.name == **name; });
+            if (field == fields.end()) {
+                if (auto colon = object_colon(); !colon) {
+                    return fail(colon.error());
+                }
+                if (auto skipped = skip_value(); !skipped) {
+                    return fail(skipped.error());
+                }
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(field - fields.begin());
+            // Refused before its value is even looked at.
+            if (seen[index]) {
+                return fail(Fail{fmt::format("duplicate field `{}`", field->name)});
+            }
+            seen[index] = true;
+            if (auto colon = object_colon(); !colon) {
+                return fail(colon.error());
+            }
+            if (auto value = read_field(record, index); !value) {
+                return fail(value.error());
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!seen[i] && fields[i].required_in_object) {
+                return fail(Fail{fmt::format("missing field `{}`", fields[i].name)});
+            }
+        }
+        return record;
+    }
+
+    template <typename Record, typename ReadField>
+    Read<Record> record_elements(std::string_view record_name, std::span<const FieldSpec> fields,
+                                 ReadField& read_field) {
+        Record record{};
+        bool first = true;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            auto more = next_element(first);
+            if (!more) {
+                return fail(more.error());
+            }
+            if (!*more) {
+                if (fields[i].defaulted_in_array) {
+                    continue;
+                }
+                return fail(Fail{fmt::format("invalid length {}, expected struct {} with {} elements", i,
+                                             record_name, fields.size())});
+            }
+            if (auto value = read_field(record, i); !value) {
+                return fail(value.error());
+            }
+        }
+        return record;
+    }
+
+    // ---- the records --------------------------------------------------------------
+
+    template <typename T, typename Field>
+    static Read<Unit> store(Read<T> value, Field& field) {
+        if (!value) {
+            return fail(std::move(value.error()));
+        }
+        field = std::move(*value);
+        return Unit{};
+    }
+
+    Read<Policy> read_policy() {
+        return read_record<Policy>("Policy", kPolicyFields, [this](Policy& p, std::size_t field) -> Read<Unit> {
+            switch (field) {
+            case 0: return store(read_string(), p.scene);
+            case 1: return store(read_bool(), p.enabled);
+            case 2: return store(read_string(), p.addon);
+            case 3: return store(read_int32(), p.priority);
+            case 4: return store(read_bool(), p.audit);
+            case 5: return store(read_interactive(), p.interactive);
+            case 6: return store(read_bool(), p.third_party);
+            case 7: return store(read_int32(), p.version);
+            default: return store(read_module_map(), p.modules);
+            }
+        });
+    }
+
+    Read<Module> read_module() {
+        return read_record<Module>("Module", kModuleFields, [this](Module& m, std::size_t field) -> Read<Unit> {
+            switch (field) {
+            case 0: return store(read_string(), m.type);
+            case 1: return store(read_bool(), m.enabled);
+            case 2: return store(read_bool(), m.enable_dyn_changed);
+            case 3: return store(read_interactive(), m.interactive);
+            case 4: return store(read_module_map(), m.modules);
+            case 5: return store(read_list<PolicyRule>([this] { return read_rule(); }), m.rules);
+            case 6: return store(read_list<Variable>([this] { return read_variable(); }), m.variables);
+            case 7: return store(read_string(), m.addon);
+            default: return store(read_bool(), m.section_changed);
+            }
+        });
+    }
+
+    Read<PolicyRule> read_rule() {
+        return read_record<PolicyRule>("PolicyRule", kRuleFields, [this](PolicyRule& r, std::size_t field) -> Read<Unit> {
+            switch (field) {
+            case 0: return store(read_optional_string(), r.name);
+            case 1: return store(read_string(), r.operation);
+            case 2: return store(read_string(), r.user);
+            case 3: return store(read_string(), r.subject);
+            case 4: return store(read_string(), r.object);
+            case 5: return store(read_string(), r.object_type);
+            case 6: return store(read_list<std::string>([this] { return read_string(); }), r.permission);
+            case 7: return store(read_string(), r.func);
+            default: return store(read_string(), r.eval_func);
+            }
+        });
+    }
+
+    Read<Variable> read_variable() {
+        return read_record<Variable>("Variable", kVariableFields, [this](Variable& v, std::size_t field) -> Read<Unit> {
+            if (field == 0) {
+                return store(read_string(), v.name);
+            }
+            return store(read_variable_value(), v.value);
+        });
+    }
+
+    std::string_view in_;
+    std::vector<Token> tokens_;
+    std::size_t pos_ = 0;   // bytes consumed
+    std::size_t next_ = 0;  // next token to take
+};
+
+JsonError located(std::string_view document, Fail failure) {
+    const std::size_t at = std::min(failure.at.value_or(document.size()), document.size());
+    const auto consumed = document.substr(0, at);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(consumed.begin(), consumed.end(), '\n'));
+    const auto line_start = consumed.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? at : at - line_start - 1;
+    JsonError error;
+    error.message = fmt::format("{} at line {} column {}", failure.message, line, column);
+    error.line = line;
+    error.column = column;
+    return error;
+}
+
+// ---------------------------------------------------------------------------------
+// Writer
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead < 0x80) {
+        return 1;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // overlong
+        if (lead == 0xed) high = 0x9f;  // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;   // overlong
+        if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length) {
+        return 0;
+    }
+    if (byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xbf) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+class Writer {
+public:
+    std::string take() { return std::move(out_); }
+
+    void policy(const Policy& p) {
+        open('{');
+        member("scene"); string(p.scene);
+        member("enabled"); boolean(p.enabled);
+        member("addon"); string(p.addon);
+        member("priority"); integer(p.priority);
+        member("audit"); boolean(p.audit);
+        member("interactive"); string(interactive_to_text(p.interactive));
+        member("third_party"); boolean(p.third_party);
+        member("version"); integer(p.version);
+        member("modules"); modules(p.modules);
+        close('}');
+    }
+
+private:
+    void module(const Module& m) {
+        open('{');
+        member("type"); string(m.type);
+        member("enabled"); boolean(m.enabled);
+        member("interactive"); string(interactive_to_text(m.interactive));
+        member("modules"); modules(m.modules);
+        member("rules"); list(m.rules, [this](const PolicyRule& r) { rule(r); });
+        member("variables"); list(m.variables, [this](const Variable& v) { variable(v); });
+        member("addon"); string(m.addon);
+        close('}');
+    }
+
+    void rule(const PolicyRule& r) {
+        open('{');
+        if (r.name) {
+            member("name"); string(*r.name);
+        }
+        member("operation"); string(r.operation);
+        member("user"); string(r.user);
+        member("subject"); string(r.subject);
+        member("object"); string(r.object);
+        member("object_type"); string(r.object_type);
+        member("permission"); list(r.permission, [this](const std::string& s) { string(s); });
+        member("func"); string(r.func);
+        member("eval_func"); string(r.eval_func);
+        close('}');
+    }
+
+    void variable(const Variable& v) {
+        open('{');
+        member("name"); string(v.name);
+        member("value"); variable_value(v.value);
+        close('}');
+    }
+
+    void variable_value(const VariableTypes& value) {
+        const VariableKind kind = value.kind();
+        if (const auto* number = value.as_int()) {
+            integer(*number);
+        } else if (const auto* flag = value.as_bool()) {
+            boolean(*flag);
+        } else if (const auto* text = value.as_str()) {
+            string(*text);
+        } else {
+            open('{');
+            member("type"); string(variable_kind_tag(kind));
+            member("value");
+            if (const auto* ids = value.uid_list()) {
+                list(*ids, [this](std::int32_t id) { integer(id); });
+            } else {
+                list(*value.any_str_list(), [this](const std::string& s) { string(s); });
+            }
+            close('}');
+        }
+    }
+
+    void modules(const ModuleMap& map) {
+        if (map.empty()) {
+            out_ += "{}";
+            return;
+        }
+        open('{');
+        for (const auto& [name, m] : map) {
+            member(name); module(m);
+        }
+        close('}');
+    }
+
+    template <typename List, typename WriteElement>
+    void list(const List& elements, WriteElement write_element) {
+        if (elements.empty()) {
+            out_ += "[]";
+            return;
+        }
+        open('[');
+        for (const auto& element : elements) {
+            next_line();
+            write_element(element);
+        }
+        close(']');
+    }
+
+    void open(char bracket) {
+        out_.push_back(bracket);
+        ++depth_;
+        first_.push_back(true);
+    }
+
+    void close(char bracket) {
+        --depth_;
+        first_.pop_back();
+        newline();
+        out_.push_back(bracket);
+    }
+
+    void next_line() {
+        if (!first_.back()) {
+            out_.push_back(',');
+        }
+        first_.back() = false;
+        newline();
+    }
+
+    void member(std::string_view name) {
+        next_line();
+        string(name);
+        out_ += ": ";
+    }
+
+    // Lets the record writers read as "member(name); value".
+    friend void operator,(Writer&, std::monostate) {}
+
+    void newline() {
+        out_.push_back('\n');
+        out_.append(depth_ * 2, ' ');
+    }
+
+    void string(std::string_view text) {
+        out_.push_back('"');
+        while (!text.empty()) {
+            const char c = text.front();
+            switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\t': out_ += "\\t"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\r': out_ += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out_ += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+                    break;
+                }
+                if (const auto length = utf8_sequence(text)) {
+                    out_.append(text.substr(0, length));
+                    text.remove_prefix(length);
+                    continue;
+                }
+                out_ += "\xef\xbf\xbd";
+                break;
+            }
+            text.remove_prefix(1);
+        }
+        out_.push_back('"');
+    }
+
+    void boolean(bool value) { out_ += value ? "true" : "false"; }
+    void integer(std::int32_t value) { out_ += fmt::format("{}", value); }
+
+    std::string out_;
+    std::size_t depth_ = 0;
+    std::vector<bool> first_;
+};
+
+}  // namespace
+
+std::expected<Policy, JsonError> parse_policy(std::string_view document) {
+    Reader reader(document, tokenize(document));
+    auto policy = reader.document();
+    if (!policy) {
+        return std::unexpected(located(document, std::move(policy.error())));
+    }
+    return std::move(*policy);
+}
+
+std::string serialize_policy(const Policy& policy) {
+    Writer writer;
+    writer.policy(policy);
+    return writer.take();
+}
+
+}  // namespace scene
