@@ -1,0 +1,130 @@
+// Label restore: renews the security.exectl label of every whitelisted file that still
+// matches its stored digest, mapping paths below an overlaid directory to the real
+// upper and lower copies (a label written through the merged view would land only on
+// the upper copy, and a later layer change would expose an unlabelled lower one).
+#include "exectl_restore.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <syslog.h>
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "exectl_overlay.h"
+#include "exectl_wlist.h"
+#include "exectl_wlist_db.h"
+#include "exectl_wlist_types.h"
+#include "exectl_xattr.h"
+
+namespace {
+
+constexpr int bar_width = 50;
+
+struct record_list_releaser {
+    void operator()(exectl_obj_list *records) const { exectl_objs_free(records); }
+};
+
+struct heap_releaser {
+    void operator()(char *text) const { std::free(text); }
+};
+
+// The label holds the mtime that lstat reported when it was written, so a label that
+// still equals it proves the file unchanged without reading a byte of its content.
+bool label_is_current(const char *path) {
+    unsigned char label[EXECTL_XATTR_SIZE] = {};
+    if (lgetxattr(path, EXECTL_XATTR_NAME, label, sizeof label) < 0)
+        return false;
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return false;
+    int64_t now[2] = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    static_assert(sizeof now == EXECTL_XATTR_SIZE);
+    return std::memcmp(label, now, sizeof label) == 0;
+}
+
+// Single precision on purpose: the drawn line is compared byte for byte by callers
+// that parse it, and double rounding would move some cells and percentages.
+void draw_progress(int row, int total) {
+    const float fraction = static_cast<float>(row) / static_cast<float>(total);
+    const int filled = static_cast<int>(fraction * static_cast<float>(bar_width));
+    char bar[bar_width + 1];
+    int at = 0;
+    for (; at < filled && at < bar_width; ++at)
+        bar[at] = '=';
+    if (at < bar_width)
+        bar[at++] = '>';
+    for (; at < bar_width; ++at)
+        bar[at] = '-';
+    bar[bar_width] = '\0';
+    const float percentage = fraction * 100.0f;
+    std::printf("\r[%s] %.1f%% (%d/%d)", bar, static_cast<double>(percentage), row, total);
+    std::fflush(stdout);
+}
+
+// A file that cannot be measured (missing, not regular, unreadable) is passed over in
+// silence: only a file that changed since it was admitted is worth a log line.
+void _exectl_xattr_set_by_hash(const char *file_path, const char *hash) {
+    std::unique_ptr<char, heap_releaser> digest(get_hash_value_for_sm3(file_path));
+    if (!digest)
+        return;
+    if (strcasecmp(digest.get(), hash) != 0) {
+        syslog(LOG_DEBUG, "Restore exectl xattr by db failed:%s, %s", file_path, hash);
+        return;
+    }
+    exectl_xattr_set(file_path);
+    syslog(LOG_DEBUG, "Restore exectl xattr by db success:%s", file_path);
+}
+
+void restore_row(const char *fpath, const char *hash, bool overlay_mode) {
+    if (overlay_mode) {
+        // ~64 KiB: kept off the stack of whatever thread the caller runs us in.
+        static thread_local overlay_file_paths real_paths;
+        if (get_overlay_file_paths(fpath, &real_paths) == 0) {
+            for (int32_t i = 0; i < real_paths.count; ++i)
+                _exectl_xattr_set_by_hash(real_paths.paths[i], hash);
+            return;
+        }
+    }
+    _exectl_xattr_set_by_hash(fpath, hash);
+}
+
+}  // namespace
+
+int exectl_xattr_set_by_database(void) {
+    exectl_obj_list records{nullptr};
+    std::unique_ptr<exectl_obj_list, record_list_releaser> release(&records);
+
+    // An unreadable database (-1) is not "nothing to restore": it falls through to an
+    // empty walk, so the caller still sees the closing newline.
+    if (wlist_load_all_counts(&records) == 0) {
+        syslog(LOG_DEBUG, "No exectl xattr need to restore.");
+        return 0;
+    }
+    const bool overlay_mode = overlay_manager_init() == 0;
+    if (overlay_mode)
+        syslog(LOG_DEBUG, "OverlayFS is enabled.");
+
+    // The nodes, not the loader's count: a row the loader could not push is counted
+    // by it but never walked, and the bar must still reach 100%.
+    int total = 0;
+    for (const exectl_list_entry *entry = records.head; entry != nullptr; entry = entry->next)
+        ++total;
+
+    int row = 0;
+    for (const exectl_list_entry *entry = records.head; entry != nullptr; entry = entry->next) {
+        draw_progress(++row, total);
+        if (entry->fpath == nullptr || entry->hash == nullptr)
+            continue;
+        if (label_is_current(entry->fpath))
+            continue;
+        restore_row(entry->fpath, entry->hash, overlay_mode);
+    }
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return 0;
+}

@@ -1,0 +1,171 @@
+// Permissive-list exports: frame checks, value preparation, then one store edit.
+//
+// A value reaches the store only as it would be stored: paths normalised, every
+// value UTF-8 and safe for the policy text. Removes skip the safety test (removing
+// a value cannot add anything to the policy) and fall back to the value as given
+// when its path no longer exists, so an entry for a deleted file stays removable;
+// otherwise a file re-created later at that path would be permissive again.
+#include "lists.h"
+
+#include "caller.h"
+#include "log.h"
+#include "normalize.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+namespace scene::exectl {
+
+namespace {
+
+enum class PathOutcome { Normalized, StaleFallback, Failed };
+
+struct PreparedPath {
+    PathOutcome outcome;
+    std::string value;  // the value to use; empty on failure
+    int code = 0;       // the call's result when Failed
+};
+
+// Normalises one path argument; a failure is logged here and turned into the
+// call's result (-1, or 1 for a non-UTF-8 path).
+PreparedPath prepare_path(const std::string& path, bool remove) {
+    auto normalized = normalize_path(path);
+    if (normalized) return {PathOutcome::Normalized, std::move(*normalized)};
+    if (is_utf8_error(normalized.error())) return {PathOutcome::Failed, {}, result_to_code(std::move(normalized.error()))};
+    if (remove && is_missing_path_error(normalized.error())) return {PathOutcome::StaleFallback, path};
+    log_message(LogLevel::Error, normalized.error().text());
+    return {PathOutcome::Failed, {}, code_invalid_param};
+}
+
+int stale_path_refused() {
+    log_message(LogLevel::Error, "failed to normalize path");
+    return code_invalid_param;
+}
+
+// The list's values as the scene file holds them now; none when the scene or the
+// list cannot be read, in which case the edit itself reports why.
+std::optional<std::vector<std::string>> current_values(const SceneContext& ctx, StrListKind kind) {
+    auto policy = load_policy(ctx.json_path);
+    if (!policy) return std::nullopt;
+
+    std::string_view key = ctx.variable_key;
+    auto dot = key.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto module = policy->modules.find(key.substr(0, dot));
+    if (module == policy->modules.end()) return std::nullopt;
+    key.remove_prefix(dot + 1);
+    Module* current = &module->second;
+    while ((dot = key.find('.')) != std::string_view::npos) {
+        auto sub = current->modules.find(key.substr(0, dot));
+        if (sub == current->modules.end()) return std::nullopt;
+        current = &sub->second;
+        key.remove_prefix(dot + 1);
+    }
+    for (Variable& variable : current->variables) {
+        if (variable.name != key) continue;
+        auto* list = variable.value.str_list(kind);
+        if (list == nullptr) return std::nullopt;
+        return std::move(*list);
+    }
+    return std::nullopt;
+}
+
+bool root_is_value_not_exists(const Error& error) noexcept {
+    const SceneError* root = error.root_scene_error();
+    return root != nullptr && root->is<SceneError::ValueNotExists>();
+}
+
+}  // namespace
+
+int edit_one_export(const ListTraits& list, const char* value, bool remove, const AddonInfo& addon) noexcept {
+    return guarded_code([&]() -> int {
+        if (!check_caller()) return code_not_authorised;
+        if (value == nullptr) return code_invalid_param;
+        auto text = text_from_cstr(value);
+        if (!text) return result_to_code(std::move(text.error()));
+
+        auto decoded = decode_addon_info(addon);
+        auto sync = sync_mode_from(decoded.sync);
+        if (!sync) return code_bad_sync;
+        auto ctx = make_context(ModuleKind::Exectl, decoded, list.key, *sync);
+        if (!ctx) return result_to_code(std::move(ctx.error()));
+
+        std::string stored = std::move(*text);
+        if (list.holds_paths) {
+            auto prepared = prepare_path(stored, remove);
+            if (prepared.outcome == PathOutcome::Failed) return prepared.code;
+            if (prepared.outcome == PathOutcome::StaleFallback) {
+                // Only an entry the list holds may be removed unresolved; for any
+                // other value the path's failure stands.
+                auto removed = update_str_list(*ctx, prepared.value, list.kind, true);
+                if (!removed && root_is_value_not_exists(removed.error())) return stale_path_refused();
+                return result_to_code(std::move(removed));
+            }
+            stored = std::move(prepared.value);
+        }
+        if (!remove && !accept_stored_values({&stored, 1}, list.syntax)) return code_invalid_param;
+
+        return result_to_code(update_str_list(*ctx, stored, list.kind, remove));
+    });
+}
+
+int edit_many_export(const ListTraits& list, char* const* values, std::size_t count, bool remove,
+                     const AddonInfo& addon) noexcept {
+    return guarded_code([&]() -> int {
+        if (!check_caller()) return code_not_authorised;
+        if (values == nullptr) return code_invalid_param;
+        auto texts = c_string_array_to_vec(values, count);
+        if (!texts) return result_to_code(std::move(texts.error()));
+        if (texts->empty()) {
+            if (!list.empty_array_message.empty()) log_message(LogLevel::Error, list.empty_array_message);
+            return code_invalid_param;
+        }
+
+        auto decoded = decode_addon_info(addon);
+        auto sync = sync_mode_from(decoded.sync);
+        if (!sync) return code_bad_sync;
+        auto ctx = make_context(ModuleKind::Exectl, decoded, list.key, *sync);
+        if (!ctx) return result_to_code(std::move(ctx.error()));
+
+        std::vector<std::string> stored;
+        if (list.holds_paths) {
+            stored.reserve(texts->size());
+            std::vector<std::string> stale;
+            // In the array's order; the first path that fails ends the call before
+            // the scene file is read.
+            for (const std::string& path : *texts) {
+                auto prepared = prepare_path(path, remove);
+                if (prepared.outcome == PathOutcome::Failed) return prepared.code;
+                if (prepared.outcome == PathOutcome::StaleFallback) stale.push_back(prepared.value);
+                stored.push_back(std::move(prepared.value));
+            }
+            if (!stale.empty()) {
+                if (auto held = current_values(*ctx, list.kind)) {
+                    std::unordered_set<std::string_view> present(held->begin(), held->end());
+                    bool all_held = std::all_of(stale.begin(), stale.end(),
+                                                [&](const std::string& value) { return present.contains(value); });
+                    if (!all_held) return stale_path_refused();
+                }
+            }
+        } else {
+            stored = std::move(*texts);
+        }
+        if (!remove && !accept_stored_values(stored, list.syntax)) return code_invalid_param;
+
+        return result_to_code(multi_update_str_list(*ctx, stored, list.kind, remove));
+    });
+}
+
+char** get_list_export(const ListTraits& list, int* count, const AddonInfo& addon) noexcept {
+    return guarded_value<char**>(nullptr, [&]() -> char** {
+        if (!check_caller()) return nullptr;
+        if (count == nullptr) return nullptr;
+        auto ctx = make_context(ModuleKind::Exectl, decode_addon_info(addon), list.key);
+        if (!ctx) return nullptr;
+        return get_str_list(*ctx, list.kind, count);
+    });
+}
+
+}  // namespace scene::exectl

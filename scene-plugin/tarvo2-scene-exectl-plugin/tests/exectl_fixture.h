@@ -1,0 +1,184 @@
+// Fixtures for the execution-control library tests: a realistic scene file written
+// as literal text, the system's paths inside the sandbox, and helpers that read
+// results back independently of the library (the scene through nlohmann::json, log
+// lines through a real /dev/log socket, interpreter calls through the stand-ins).
+#pragma once
+
+#include <tarvo_scene/exectl.h>
+
+#include <standins.h>
+#include <syslog_listener.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace exectl_test {
+
+inline const std::string scene_json = "/etc/tarvo-scene/scene/obx_exectl.json";
+inline const std::string policy_text = "/etc/tarvo-scene/policy/obx_exectl.policy";
+inline const std::string compiled_policy = "/etc/vext/policy/obx_defender.policy";
+inline const std::string vext_status = "/sys/kernel/security/vext/status";
+
+inline const std::string file_list = "exectl_file_permissive_list";
+inline const std::string package_list = "exectl_package_permissive_list";
+inline const std::string exclude_list = "exectl_file_permissive_exclude_list";
+
+// What varies between the scenes the tests start from.
+struct SceneShape {
+    std::string files = "[]";     // JSON array of the permissive file list
+    std::string packages = "[]";  // JSON array of the permissive package list
+    std::string excludes = "[]";  // JSON array of the exclude list
+    std::string package_type = "package";
+    bool signature_enabled = true;
+    bool measurement_enabled = false;
+    bool with_measurement = true;
+    bool package_tmp_enabled = true;
+    bool all_tmp_enabled = false;
+};
+
+inline std::string flag(bool value) { return value ? "true" : "false"; }
+
+inline std::string leaf_module(const std::string& type, bool enabled, const std::string& func) {
+    return R"({"type": ")" + type + R"(", "enabled": )" + flag(enabled) +
+           R"(, "interactive": "disabled", "modules": {},
+      "rules": [{"operation": "exec", "user": "*", "subject": "*", "object": "*",
+                 "object_type": "file", "permission": ["exec"], "func": ")" + func +
+           R"(", "eval_func": ""}],
+      "variables": [], "addon": ""})";
+}
+
+// The execution-control scene "obx_defender" as a hand-written file would look
+// (not in the writer's layout, so every save shows as a change of bytes).
+inline std::string scene_text(const SceneShape& shape = {}) {
+    std::string measurement =
+        shape.with_measurement
+            ? R"(,
+    "measurement": )" + leaf_module("exectl_measurement", shape.measurement_enabled, "measure_digest()")
+            : "";
+    return R"({"scene": "obx_defender", "enabled": true, "addon": "", "priority": 10, "audit": true,
+ "interactive": "disabled", "third_party": false, "version": 3,
+ "modules": {
+  "exectl": {
+   "type": "exectl", "enabled": true, "interactive": "notice",
+   "modules": {
+    "scripts": )" + leaf_module("exectl_scripts", false, "check_script()") + R"(,
+    "signature": )" + leaf_module("exectl_signature", shape.signature_enabled, "verify_signature()") +
+           measurement + R"(,
+    "temporary_files": {"type": "exectl_temporary_files", "enabled": true, "interactive": "disabled",
+      "modules": {
+       "package_temporary_files": )" +
+           leaf_module("exectl_package_tmp", shape.package_tmp_enabled, "package_tmp()") + R"(,
+       "all_temporary_files": )" +
+           leaf_module("exectl_all_tmp", shape.all_tmp_enabled, "all_tmp()") + R"json(},
+      "rules": [], "variables": [], "addon": ""}
+   },
+   "rules": [{"name": "permissive", "operation": "exec", "user": "*", "subject": "*",
+              "object": "exectl_file_permissive_list", "object_type": "file",
+              "permission": ["exec", "mmap"],
+              "func": "permissive_exclude(@@exectl_file_permissive_exclude_list@@)", "eval_func": ""}],
+   "variables": [
+    {"name": "exectl_file_permissive_list", "value": {"type": "path", "value": )json" +
+           shape.files + R"(}},
+    {"name": "exectl_package_permissive_list", "value": {"type": ")" + shape.package_type +
+           R"(", "value": )" + shape.packages + R"(}},
+    {"name": "exectl_file_permissive_exclude_list", "value": {"type": "func", "value": )" +
+           shape.excludes + R"(}}],
+   "addon": ""}}}
+)";
+}
+
+inline void write_file(const std::string& path, std::string_view content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void set_vext_status(std::string_view content) { write_file(vext_status, content); }
+
+inline AddonInfo addon(std::uint32_t sync = 1, const char* scene = "obx_defender") {
+    AddonInfo info{};
+    std::strncpy(info.scene, scene, sizeof info.scene - 1);
+    info.sync = sync;
+    return info;
+}
+
+inline nlohmann::json scene_document() { return nlohmann::json::parse(read_file(scene_json).value()); }
+
+inline nlohmann::json exectl_module() { return scene_document()["modules"]["exectl"]; }
+
+// A list variable of module "exectl" as the scene file holds it.
+inline std::vector<std::string> stored_list(const std::string& name) {
+    const nlohmann::json module = exectl_module();
+    for (const auto& variable : module["variables"])
+        if (variable["name"] == name) return variable["value"]["value"].get<std::vector<std::string>>();
+    ADD_FAILURE() << "no variable " << name;
+    return {};
+}
+
+// Takes over a list getter's result (each string, then the array, freed).
+inline std::vector<std::string> take_list(char** array, int count) {
+    std::vector<std::string> values;
+    if (array == nullptr) return values;
+    for (int i = 0; i < count; ++i) {
+        values.emplace_back(array[i]);
+        std::free(array[i]);
+    }
+    std::free(array);
+    return values;
+}
+
+// Message texts with the "<pri>timestamp identity[pid]: " prefix cut off.
+inline std::vector<std::string> log_texts(const std::vector<std::string>& messages) {
+    std::vector<std::string> texts;
+    for (const auto& message : messages) {
+        auto start = message.find("]: ");
+        texts.push_back(start == std::string::npos ? message : message.substr(start + 3));
+    }
+    return texts;
+}
+
+inline int log_priority(const std::string& message) {
+    return message.size() > 2 && message[0] == '<' ? std::atoi(message.c_str() + 1) : -1;
+}
+
+// A fresh scene, its directories, the stand-in plug-in manager and an enabled
+// framework; nothing compiled yet, so an incremental sync activates the whole policy.
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories("/etc/tarvo-scene/scene");
+        std::filesystem::create_directories("/etc/tarvo-scene/policy");
+        std::filesystem::create_directories("/etc/vext/policy");
+        write_scene();
+        set_vext_status("1");
+        tarvo_test::install_plugin_manager();
+        tarvo_test::clear_standin_calls();
+    }
+
+    static void write_scene(const SceneShape& shape = {}) { write_file(scene_json, scene_text(shape)); }
+
+    // Makes the next synchronisation incremental: both policy files exist.
+    static void make_compiled() {
+        write_file(compiled_policy, "compiled");
+        write_file(policy_text, "previous text");
+    }
+};
+
+}  // namespace exectl_test
