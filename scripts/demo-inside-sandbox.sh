@@ -1,6 +1,60 @@
 #!/bin/bash
-# The demonstration itself; scripts/demo.sh runs it inside the sandbox.
+# The demonstration itself; scripts/demo.sh runs it inside the sandbox, where /etc,
+# /usr and /dev are throw-away overlays. The interpreter library and the scene
+# plug-in manager are this project's stand-ins: they only record their calls.
 set -euo pipefail
 build=$1
-echo "== sandbox: a private root; writes below stay here"
-findmnt -n -o TARGET,FSTYPE /
+source=$(cd "$(dirname "$0")/.." && pwd)
+
+section() { printf '\n== %s\n' "$*"; }
+
+# A local system log for the sandbox: collects what the libraries log on /dev/log.
+python3 - <<'PY' &
+import socket
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/dev/log")
+with open("/run/demo-syslog.txt", "ab", buffering=0) as out:
+    while True:
+        out.write(s.recv(65536).rstrip(b"\0\n") + b"\n")
+PY
+syslog_pid=$!
+trap 'kill $syslog_pid 2>/dev/null' EXIT
+while [[ ! -S /dev/log ]]; do sleep 0.05; done
+
+section "Scene half: the execution-control scene library, driven as the security daemon"
+mkdir -p /etc/tarvo-scene/scene /etc/tarvo-scene/policy /etc/vext/policy /usr/lib/aarch64-linux-gnu
+install -m 0644 "$source/testing/demo/obx_exectl.json" /etc/tarvo-scene/scene/obx_exectl.json
+install -m 0644 "$build/testing/standins/libtarvo_scene_pluginmgr.so.0" /usr/lib/aarch64-linux-gnu/
+echo -n 1 > /sys/kernel/security/vext/status     # the framework is enabled
+touch /etc/vext/policy/obx_defender.policy         # a compiled policy exists: incremental updates
+touch /etc/tarvo-scene/policy/obx_exectl.policy
+# The library only serves the security daemon: run the demo client under its name.
+install -m 0755 "$build/testing/demo/scene_demo" /usr/sbin/tarvo-daemon
+mkdir -p /opt/app && printf '#!/bin/sh\necho hello\n' > /opt/app/run.sh
+/usr/sbin/tarvo-daemon /opt/app/run.sh /opt/app
+
+section "Rendered policy text (/etc/tarvo-scene/policy/obx_exectl.policy)"
+cat /etc/tarvo-scene/policy/obx_exectl.policy
+section "System log lines of the scene library"
+cat /run/demo-syslog.txt
+: > /run/demo-syslog.txt
+section "Calls received by the plug-in manager and interpreter stand-ins"
+cat /run/tarvo-standins/calls.log
+
+section "Whitelist half: admit files to the whitelist database and label them"
+mkdir -p /etc/zrexectl/db
+sqlite3 /etc/zrexectl/db/exectl.db < "$source/exectl/db/exectl.sql"
+mkdir -p /opt/demo
+printf 'int main(void) { return 0; }\n' > /opt/demo/hello.c
+cc -o /opt/demo/hello /opt/demo/hello.c
+printf '#!/bin/sh\necho demo\n' > /opt/demo/tool.sh
+printf 'just text\n' > /opt/demo/notes.txt
+"$build/testing/demo/whitelist_demo" /opt/demo/hello /opt/demo/tool.sh /opt/demo/notes.txt || true
+section "Whitelist rows (exectl_whitelist_view)"
+sqlite3 -header -column /etc/zrexectl/db/exectl.db \
+    'SELECT fpath, ftype, dtype, status, substr(hash, 1, 16) AS sm3_prefix FROM exectl_whitelist_view ORDER BY ctime;'
+section "The security.exectl label of /opt/demo/hello (mtime seconds, nanoseconds)"
+getfattr -n security.exectl -e hex /opt/demo/hello 2>/dev/null | sed -n 2p
+echo
+section "System log lines of the whitelist library"
+cat /run/demo-syslog.txt
