@@ -12,36 +12,6 @@
 
 namespace exectl_detail {
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    close();
-}
-
-int UniqueFd::release()
-{
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-int UniqueFd::close()
-{
-    if (fd_ < 0)
-        return 0;
-    // Linux releases the descriptor even when close reports an error: never retry.
-    int rc = ::close(release());
-    return rc;
-}
-
 namespace {
 
 constexpr size_t kFlushThreshold = 64 * 1024;
@@ -78,7 +48,7 @@ bool PendingFile::create(const std::string &final_path)
         // 0666 so the umask gives the mode an ordinary fopen would.
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            fd_ = UniqueFd(fd);
+            fd_.reset(fd);
             temp_path_ = std::move(temp);
             return true;
         }

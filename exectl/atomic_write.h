@@ -5,28 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "scoped_fd.h"
+
 namespace exectl_detail {
-
-// Owns one descriptor and closes it once.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept;
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    // Closes now and reports the close's own failure (a deferred write error).
-    int close();
-
-private:
-    int fd_ = -1;
-};
 
 // A new file written under a hidden temporary name beside its final name and moved
 // into place by commit(). The temporary is created exclusively (never through a
@@ -51,7 +32,7 @@ public:
 private:
     bool flush();
 
-    UniqueFd fd_;
+    exectl::scoped_fd fd_;
     std::string final_path_;
     std::string temp_path_;
     std::string buffer_;

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "atomic_write.h"
+#include "scoped_fd.h"
 
 namespace exectl_detail {
 
@@ -61,7 +61,7 @@ int check_control_status(const char *root_dir)
         return kFlagNameTooLong;
     }
 
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    exectl::scoped_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) {
             cached_status.store(kFlagOff, std::memory_order_relaxed);

@@ -34,6 +34,16 @@ struct LabelValue {
 };
 static_assert(sizeof(LabelValue) == EXECTL_XATTR_SIZE);
 
+// The caller's path resolved; empty with errno set (EINVAL when there is no path).
+CanonicalPath canonicalize(const char *file_path)
+{
+    if (file_path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return CanonicalPath(realpath(file_path, nullptr));
+}
+
 // Writes the label (set) or the cleared label on exactly this path; a link is
 // labelled itself, with its own time.
 int write_label(const char *path, bool set)
@@ -59,11 +69,7 @@ int write_label(const char *path, bool set)
 
 int write_label_canonical(const char *file_path, bool set)
 {
-    if (file_path == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    CanonicalPath canonical(realpath(file_path, nullptr));
+    CanonicalPath canonical = canonicalize(file_path);
     if (!canonical)
         return -1;
     return write_label(canonical.get(), set);
@@ -85,11 +91,7 @@ int write_labels(char **file_paths, size_t path_count, bool set)
 
 int write_labels_for_dir(const char *file_path, bool set)
 {
-    if (file_path == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    CanonicalPath canonical(realpath(file_path, nullptr));
+    CanonicalPath canonical = canonicalize(file_path);
     if (!canonical)
         return -1;
     if (!path_is_dir(canonical.get()))
@@ -122,11 +124,11 @@ EXECTL_EXPORT int exectl_xattr_clear(const char *file_path)
 
 EXECTL_EXPORT int exectl_xattr_get(const char *file_path, char **label_out)
 {
-    if (file_path == nullptr || label_out == nullptr) {
+    if (label_out == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    CanonicalPath canonical(realpath(file_path, nullptr));
+    CanonicalPath canonical = canonicalize(file_path);
     if (!canonical)
         return -1;
 

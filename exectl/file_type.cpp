@@ -19,6 +19,7 @@
 
 #include "exectl_file_type.h"
 #include "exectl_path_util.h"
+#include "scoped_fd.h"
 #include "xz_decompress_internal.h"
 
 namespace {
@@ -36,22 +37,6 @@ constexpr const char *other_type[] = {
 constexpr unsigned char xz_magic[6] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
 constexpr std::size_t max_unpacked_name = 254;
 constexpr std::size_t line_buffer_size = 1024;
-
-class fd_guard {
-public:
-    explicit fd_guard(int fd) : fd_(fd) {}
-    ~fd_guard()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    fd_guard(const fd_guard &) = delete;
-    fd_guard &operator=(const fd_guard &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct file_close {
     void operator()(std::FILE *file) const { std::fclose(file); }
@@ -86,7 +71,7 @@ bool has_ko_extension(const std::string &path)
 
 bool file_is_xz(const char *file_path)
 {
-    fd_guard fd(::open(file_path, O_RDONLY | O_CLOEXEC));
+    exectl::scoped_fd fd(::open(file_path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         syslog(LOG_ERR, "tarvo-common: %s: can not open %s!", "file_is_xz", file_path);
         return false;
@@ -265,7 +250,7 @@ int parse_file_type_v2(const char *file_path)
     std::unique_ptr<char, free_delete> canonical(::realpath(file_path, nullptr));
     if (!canonical)
         return -1;
-    fd_guard fd(::open(canonical.get(), O_RDONLY | O_CLOEXEC));
+    exectl::scoped_fd fd(::open(canonical.get(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return -1;
     return classify_open_file(fd.get(), canonical.get());

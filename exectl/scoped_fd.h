@@ -1,4 +1,4 @@
-// An owned file descriptor for the whitelist operations: closed on every path out.
+// An owned file descriptor for the whitelist half: closed on every path out.
 #pragma once
 
 #include <unistd.h>
@@ -11,10 +11,10 @@ class scoped_fd {
 public:
     scoped_fd() = default;
     explicit scoped_fd(int fd) : fd_(fd) {}
-    scoped_fd(scoped_fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    scoped_fd(scoped_fd &&other) noexcept : fd_(other.release()) {}
     scoped_fd &operator=(scoped_fd &&other) noexcept {
         if (this != &other)
-            reset(std::exchange(other.fd_, -1));
+            reset(other.release());
         return *this;
     }
     scoped_fd(const scoped_fd &) = delete;
@@ -23,10 +23,17 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
+        close();
         fd_ = fd;
+    }
+    // Closes now and reports the close's own failure (a deferred write error).
+    // Linux releases the descriptor even when close fails, so it is never retried.
+    int close() {
+        if (fd_ < 0)
+            return 0;
+        return ::close(release());
     }
 
 private:

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "exectl_overlay.h"
 #include "exectl_wlist.h"
@@ -80,15 +81,12 @@ void _exectl_xattr_set_by_hash(const char *file_path, const char *hash) {
     syslog(LOG_DEBUG, "Restore exectl xattr by db success:%s", file_path);
 }
 
-void restore_row(const char *fpath, const char *hash, bool overlay_mode) {
-    if (overlay_mode) {
-        // ~64 KiB: kept off the stack of whatever thread the caller runs us in.
-        static thread_local overlay_file_paths real_paths;
-        if (get_overlay_file_paths(fpath, &real_paths) == 0) {
-            for (int32_t i = 0; i < real_paths.count; ++i)
-                _exectl_xattr_set_by_hash(real_paths.paths[i], hash);
-            return;
-        }
+// `real_paths` is NULL outside overlay mode.
+void restore_row(const char *fpath, const char *hash, overlay_file_paths *real_paths) {
+    if (real_paths != nullptr && get_overlay_file_paths(fpath, real_paths) == 0) {
+        for (int32_t i = 0; i < real_paths->count; ++i)
+            _exectl_xattr_set_by_hash(real_paths->paths[i], hash);
+        return;
     }
     _exectl_xattr_set_by_hash(fpath, hash);
 }
@@ -105,9 +103,12 @@ int exectl_xattr_set_by_database(void) {
         syslog(LOG_DEBUG, "No exectl xattr need to restore.");
         return 0;
     }
-    const bool overlay_mode = overlay_manager_init() == 0;
-    if (overlay_mode)
+    // 64 KiB of mapped paths: on the heap, not on the caller's stack.
+    std::unique_ptr<overlay_file_paths> real_paths;
+    if (overlay_manager_init() == 0) {
         syslog(LOG_DEBUG, "OverlayFS is enabled.");
+        real_paths.reset(new (std::nothrow) overlay_file_paths);
+    }
 
     // The nodes, not the loader's count: a row the loader could not push is counted
     // by it but never walked, and the bar must still reach 100%.
@@ -122,7 +123,7 @@ int exectl_xattr_set_by_database(void) {
             continue;
         if (label_is_current(entry->fpath))
             continue;
-        restore_row(entry->fpath, entry->hash, overlay_mode);
+        restore_row(entry->fpath, entry->hash, real_paths.get());
     }
     std::fputc('\n', stdout);
     std::fflush(stdout);

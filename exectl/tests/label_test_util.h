@@ -21,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "exectl_test_files.h"
+
 namespace label_test {
 
 namespace fs = std::filesystem;
 
+// Unlike the shared writer, a gtest failure: the test goes on to its own checks.
 inline void write_file(const fs::path &path, const std::string &content)
 {
     fs::create_directories(path.parent_path());
@@ -33,13 +36,7 @@ inline void write_file(const fs::path &path, const std::string &content)
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using exectl_test::read_file;
 
 inline std::vector<std::string> read_lines(const fs::path &path)
 {

@@ -15,13 +15,7 @@
 namespace {
 
 using namespace wlist_ops_test;
-
-// Test parameters print as their names in test output.
-template <typename Case>
-    requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *os) {
-    *os << c.name;
-}
+using wlist_ops_test::PrintTo;  // parameters print as their names
 
 constexpr const char *initrd_layout = "/root/sysroot/ostree/pkgs/system-ovl.conf";
 constexpr const char *system_layout = "/sysroot/ostree/pkgs/system-ovl.conf";

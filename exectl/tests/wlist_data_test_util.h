@@ -2,6 +2,7 @@
 // whitelist databases made from the shipped schema at the system's own path.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <lzma.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -15,20 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "exectl_test_files.h"
 #include "exectl_wlist_db.h"
 #include "exectl_wlist_types.h"
 
 namespace wlist_test {
 
-inline void write_file(const std::string &path, const std::string &content)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
+using exectl_test::write_file;
 
+// Unlike the shared reader, throws: a missing schema or fixture must stop the test.
 inline std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -69,6 +65,30 @@ inline void exec_sql(const std::string &db_path, const std::string &sql)
     if (result != SQLITE_OK)
         throw std::runtime_error("SQL failed: " + text);
 }
+
+// A second connection that holds an exclusive lock on a database until released.
+class exclusive_lock {
+public:
+    explicit exclusive_lock(const std::string &db_path = EXECTL_DB_PATH)
+    {
+        sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    exclusive_lock(const exclusive_lock &) = delete;
+    exclusive_lock &operator=(const exclusive_lock &) = delete;
+    ~exclusive_lock() { release(); }
+    void release()
+    {
+        if (db_ != nullptr) {
+            sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+    }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
 
 // A fresh, empty whitelist database at `path` (default: the system's own).
 inline void create_database(const std::string &path = EXECTL_DB_PATH)

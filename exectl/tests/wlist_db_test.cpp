@@ -15,6 +15,7 @@
 #include "exectl_wlist_db.h"
 #include "wlist_data_test_util.h"
 
+using wlist_test::exclusive_lock;
 using wlist_test::record_list;
 using wlist_test::row;
 
@@ -312,36 +313,10 @@ TEST(WlistDbMissing, EveryOperationFailsAndNothingIsCreated)
     EXPECT_FALSE(std::filesystem::exists(EXECTL_DB_PATH));
 }
 
-namespace {
-
-// A second connection that holds an exclusive lock on the database until released.
-class ExclusiveLock {
-public:
-    ExclusiveLock()
-    {
-        sqlite3_open_v2(EXECTL_DB_PATH, &db_, SQLITE_OPEN_READWRITE, nullptr);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~ExclusiveLock() { release(); }
-    void release()
-    {
-        if (db_ != nullptr) {
-            sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
-            sqlite3_close(db_);
-            db_ = nullptr;
-        }
-    }
-
-private:
-    sqlite3 *db_ = nullptr;
-};
-
-}  // namespace
-
 TEST_F(WlistDb, BusyDatabaseIsWaitedOutWithinTheRetries)
 {
     ts = {0, 5'000'000};  // 300 retries: about 1.5 s of patience
-    ExclusiveLock lock;
+    exclusive_lock lock;
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         lock.release();
@@ -357,7 +332,7 @@ TEST_F(WlistDb, BusyDatabaseFailsWhenTheRetriesRunOut)
 {
     insert_rows({make_row("/bin/a", 'a')});
     ts = {0, 1'000'000};
-    ExclusiveLock lock;
+    exclusive_lock lock;
     record_list records;
     records.push(make_row("/bin/b", 'b'));
     testing::internal::CaptureStderr();

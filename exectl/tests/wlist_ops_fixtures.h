@@ -12,9 +12,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -22,26 +24,30 @@
 #include <string>
 #include <vector>
 
+#include "exectl_test_files.h"
+
 namespace wlist_ops_test {
 
 namespace fs = std::filesystem;
 
 inline constexpr const char *db_path = "/etc/zrexectl/db/exectl.db";
 
-inline std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Test parameters print as their names in test output. gtest finds this only through
+// the parameter type's namespace, so a test names it there: using wlist_ops_test::PrintTo;
+template <typename Case>
+    requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
 }
 
-inline void write_file(const fs::path &path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path.string());
-}
+struct free_deleter {
+    void operator()(char *text) const { std::free(text); }
+};
+// A string the library allocated for the caller to free.
+using heap_text = std::unique_ptr<char, free_deleter>;
+
+using exectl_test::read_file;
+using exectl_test::write_file;
 
 // Fixed, distinct times make the expected label bytes exact.
 inline void set_mtime(const fs::path &path, std::int64_t seconds, long nanoseconds) {

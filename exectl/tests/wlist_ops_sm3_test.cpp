@@ -14,18 +14,7 @@
 namespace {
 
 using namespace wlist_ops_test;
-
-// Test parameters print as their names in test output.
-template <typename Case>
-    requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *os) {
-    *os << c.name;
-}
-
-struct free_deleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using digest = std::unique_ptr<char, free_deleter>;
+using wlist_ops_test::PrintTo;  // parameters print as their names
 
 struct known_answer {
     const char *name;
@@ -38,7 +27,7 @@ class Sm3KnownAnswer : public testing::TestWithParam<known_answer> {};
 TEST_P(Sm3KnownAnswer, FileDigestIsTheStandardValue) {
     const fs::path file = "/tmp/sm3/known";
     write_file(file, GetParam().content);
-    digest hex(get_hash_value_for_sm3(file.c_str()));
+    heap_text hex(get_hash_value_for_sm3(file.c_str()));
     ASSERT_NE(hex, nullptr);
     EXPECT_STREQ(hex.get(), GetParam().hex);
 }
@@ -65,7 +54,7 @@ TEST_P(Sm3Sizes, MatchesOneShotDigestOfTheSameBytes) {
     }
     const fs::path file = "/tmp/sm3/sized";
     write_file(file, content);
-    digest hex(get_hash_value_for_sm3(file.c_str()));
+    heap_text hex(get_hash_value_for_sm3(file.c_str()));
     ASSERT_NE(hex, nullptr);
     EXPECT_EQ(hex.get(), sm3_of(content));
 }

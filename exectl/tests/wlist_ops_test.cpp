@@ -21,20 +21,9 @@
 namespace {
 
 using namespace wlist_ops_test;
+using wlist_ops_test::PrintTo;  // parameters print as their names
 
 const fs::path work = "/tmp/wl";
-
-// Test parameters print as their names in test output.
-template <typename Case>
-    requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *os) {
-    *os << c.name;
-}
-
-struct free_deleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using heap_text = std::unique_ptr<char, free_deleter>;
 
 struct owned_records {
     exectl_obj_list list{nullptr};

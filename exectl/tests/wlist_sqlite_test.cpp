@@ -53,28 +53,6 @@ void collect(void *context, int row_count, int column_count, char **values, int 
         collected->cells.push_back(values[c] ? values[c] : "NULL");
 }
 
-// Holds an exclusive lock through a second connection until released.
-class ExclusiveLock {
-public:
-    ExclusiveLock()
-    {
-        sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~ExclusiveLock() { release(); }
-    void release()
-    {
-        if (db_ != nullptr) {
-            sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
-            sqlite3_close(db_);
-            db_ = nullptr;
-        }
-    }
-
-private:
-    sqlite3 *db_ = nullptr;
-};
-
 }  // namespace
 
 TEST_F(WlistSqlite, ConnectNeverCreatesADatabase)
@@ -162,7 +140,7 @@ TEST_F(WlistSqlite, WholeTextsWaitOutALockThatEndsWithinTheRetries)
 {
     ts = {0, 5'000'000};
     Connection db;
-    ExclusiveLock lock;
+    wlist_test::exclusive_lock lock(db_path);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         lock.release();
@@ -176,7 +154,7 @@ TEST_F(WlistSqlite, PreparationWaitsOutALockToo)
 {
     ts = {0, 5'000'000};
     Connection db;  // a fresh connection: preparing must read the locked schema
-    ExclusiveLock lock;
+    wlist_test::exclusive_lock lock(db_path);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         lock.release();
@@ -191,7 +169,7 @@ TEST_F(WlistSqlite, LockOutlastingTheRetriesIsReported)
 {
     ts = {0, 1'000'000};
     Connection db;
-    ExclusiveLock lock;
+    wlist_test::exclusive_lock lock(db_path);
     EXPECT_EQ(sqlite_begin_exclusive(db.handle), SQLITE_BUSY);
     Collected collected;
     EXPECT_EQ(sqlite_retrieve_whitout_transaction(db.handle, "SELECT n FROM t", collect, &collected), SQLITE_BUSY);
@@ -205,7 +183,7 @@ TEST_F(WlistSqlite, StepIsNeverRepeated)
     Connection db;
     sqlite3_stmt *statement = nullptr;
     ASSERT_EQ(sqlite_prepare_stmt(db.handle, "SELECT n FROM t", &statement), SQLITE_OK);
-    ExclusiveLock lock;
+    wlist_test::exclusive_lock lock(db_path);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         lock.release();

@@ -19,33 +19,14 @@
 
 #include <fmt/format.h>
 
+#include "unique_fd.h"
+
 namespace scene {
 namespace {
 
 constexpr std::string_view identity = "scene-exectl-plugin";
 constexpr int facility_syslog = 5 << 3;
 constexpr std::array<const char*, 3> socket_paths{"/dev/log", "/var/run/syslog", "/var/run/log"};
-
-class UniqueFd {
-public:
-    UniqueFd() noexcept : fd_(-1) {}
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 struct Connection {
     UniqueFd fd{};

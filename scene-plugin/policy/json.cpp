@@ -180,7 +180,11 @@ void append_missing_values(std::vector<std::string>& list, std::span<const std::
     }
 }
 
-Result<void> update_str_list(const SceneContext& ctx, std::string_view value, StrListKind kind, bool remove) {
+namespace {
+
+// One locked load, edit and save of the list a key names; `edit` may refuse with an error.
+template <typename Edit>
+Result<void> edit_str_list(const SceneContext& ctx, StrListKind kind, const char* context, Edit&& edit) {
     return guarded([&]() -> Result<void> {
         auto lock = lock_scene(ctx.json_path);
         auto policy = load_policy(ctx.json_path);
@@ -191,44 +195,42 @@ Result<void> update_str_list(const SceneContext& ctx, std::string_view value, St
         auto* list = find_str_list(*target->module, target->variable, kind);
         if (list == nullptr) return std::unexpected(Error::from(SceneError::VariableNotFound{target->variable}));
 
-        auto found = std::find(list->begin(), list->end(), value);
-        if (remove) {
-            if (found == list->end())
-                return std::unexpected(
-                    Error::from(SceneError::ValueNotExists{target->variable, std::string(value)}));
-            list->erase(found);
-        } else {
-            if (found != list->end())
-                return std::unexpected(
-                    Error::from(SceneError::ValueAreadyExists{target->variable, std::string(value)}));
-            list->emplace_back(value);
-        }
+        if (auto edited = edit(*list, target->variable); !edited) return edited;
         target->module->section_changed = true;
 
-        return save_and_sync(ctx, *policy, "when updating str list data");
+        return save_and_sync(ctx, *policy, context);
     });
+}
+
+}  // namespace
+
+Result<void> update_str_list(const SceneContext& ctx, std::string_view value, StrListKind kind, bool remove) {
+    auto edit = [&](std::vector<std::string>& list, const std::string& variable) -> Result<void> {
+        auto found = std::find(list.begin(), list.end(), value);
+        if (remove) {
+            if (found == list.end())
+                return std::unexpected(Error::from(SceneError::ValueNotExists{variable, std::string(value)}));
+            list.erase(found);
+        } else {
+            if (found != list.end())
+                return std::unexpected(Error::from(SceneError::ValueAreadyExists{variable, std::string(value)}));
+            list.emplace_back(value);
+        }
+        return {};
+    };
+    return edit_str_list(ctx, kind, "when updating str list data", edit);
 }
 
 Result<void> multi_update_str_list(const SceneContext& ctx, std::span<const std::string> values, StrListKind kind,
                                    bool remove) {
-    return guarded([&]() -> Result<void> {
-        auto lock = lock_scene(ctx.json_path);
-        auto policy = load_policy(ctx.json_path);
-        if (!policy) return std::unexpected(std::move(policy.error()));
-
-        auto target = find_key_target(*policy, ctx.variable_key);
-        if (!target) return std::unexpected(std::move(target.error()));
-        auto* list = find_str_list(*target->module, target->variable, kind);
-        if (list == nullptr) return std::unexpected(Error::from(SceneError::VariableNotFound{target->variable}));
-
+    auto edit = [&](std::vector<std::string>& list, const std::string&) -> Result<void> {
         if (remove)
-            remove_listed_values(*list, values);
+            remove_listed_values(list, values);
         else
-            append_missing_values(*list, values);
-        target->module->section_changed = true;
-
-        return save_and_sync(ctx, *policy, "when multi updating str list data");
-    });
+            append_missing_values(list, values);
+        return {};
+    };
+    return edit_str_list(ctx, kind, "when multi updating str list data", edit);
 }
 
 Result<void> set_module_status(const SceneContext& ctx, ModuleKind module, std::uint32_t status) {

@@ -854,16 +854,25 @@ private:
         return content;
     }
 
-    template <typename T, typename ReadElement>
-    Read<std::vector<T>> read_list(ReadElement read_element) {
+    // Steps into a container that must open with `opener`; `expected` names the wanted
+    // type in the error when the next value is something else.
+    Read<Unit> open_container(char opener, std::string_view expected) {
         const auto c = peek();
         if (!c) {
             return fail(syntax("EOF while parsing a value"));
         }
-        if (*c != '[') {
-            return fail(fixed(invalid_type("a sequence")));
+        if (*c != opener) {
+            return fail(fixed(invalid_type(expected)));
         }
         if (auto open = take(); !open) {
+            return fail(open.error());
+        }
+        return Unit{};
+    }
+
+    template <typename T, typename ReadElement>
+    Read<std::vector<T>> read_list(ReadElement read_element) {
+        if (auto open = open_container('[', "a sequence"); !open) {
             return fail(open.error());
         }
         Read<std::vector<T>> list = std::vector<T>();
@@ -889,14 +898,7 @@ private:
     }
 
     Read<ModuleMap> read_module_map() {
-        const auto c = peek();
-        if (!c) {
-            return fail(syntax("EOF while parsing a value"));
-        }
-        if (*c != '{') {
-            return fail(fixed(invalid_type("a map")));
-        }
-        if (auto open = take(); !open) {
+        if (auto open = open_container('{', "a map"); !open) {
             return fail(open.error());
         }
         Read<ModuleMap> modules = ModuleMap();

@@ -8,26 +8,20 @@
 
 #include <standins.h>
 #include <syslog_listener.h>
+#include <scene_test_files.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace exectl_test {
 
-inline const std::string scene_json = "/etc/tarvo-scene/scene/obx_exectl.json";
-inline const std::string policy_text = "/etc/tarvo-scene/policy/obx_exectl.policy";
-inline const std::string compiled_policy = "/etc/vext/policy/obx_defender.policy";
-inline const std::string vext_status = "/sys/kernel/security/vext/status";
+using namespace scene_test;  // the shared paths and file and log helpers
 
 inline const std::string file_list = "exectl_file_permissive_list";
 inline const std::string package_list = "exectl_package_permissive_list";
@@ -97,21 +91,6 @@ inline std::string scene_text(const SceneShape& shape = {}) {
 )";
 }
 
-inline void write_file(const std::string& path, std::string_view content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void set_vext_status(std::string_view content) { write_file(vext_status, content); }
-
 inline AddonInfo addon(std::uint32_t sync = 1, const char* scene = "obx_defender") {
     AddonInfo info{};
     std::strncpy(info.scene, scene, sizeof info.scene - 1);
@@ -144,28 +123,12 @@ inline std::vector<std::string> take_list(char** array, int count) {
     return values;
 }
 
-// Message texts with the "<pri>timestamp identity[pid]: " prefix cut off.
-inline std::vector<std::string> log_texts(const std::vector<std::string>& messages) {
-    std::vector<std::string> texts;
-    for (const auto& message : messages) {
-        auto start = message.find("]: ");
-        texts.push_back(start == std::string::npos ? message : message.substr(start + 3));
-    }
-    return texts;
-}
-
-inline int log_priority(const std::string& message) {
-    return message.size() > 2 && message[0] == '<' ? std::atoi(message.c_str() + 1) : -1;
-}
-
 // A fresh scene, its directories, the stand-in plug-in manager and an enabled
 // framework; nothing compiled yet, so an incremental sync activates the whole policy.
 class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories("/etc/tarvo-scene/scene");
-        std::filesystem::create_directories("/etc/tarvo-scene/policy");
-        std::filesystem::create_directories("/etc/vext/policy");
+        scene_test::make_scene_directories();
         write_scene();
         set_vext_status("1");
         tarvo_test::install_plugin_manager();

@@ -1,18 +1,16 @@
 // Fixtures for the store and synchronisation tests: a small execution-control scene
-// as literal text, the system's scene paths inside the sandbox, and file helpers.
+// as literal text and the file helpers of scene_test_files.h.
 #pragma once
 
 #include <standins.h>
 #include <syslog_listener.h>
+#include <scene_test_files.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,9 +18,8 @@
 
 namespace store_test {
 
-inline const std::string scene_json = "/etc/tarvo-scene/scene/obx_exectl.json";
-inline const std::string policy_text = "/etc/tarvo-scene/policy/obx_exectl.policy";
-inline const std::string compiled_policy = "/etc/vext/policy/obx_defender.policy";
+using namespace scene_test;  // the shared paths and file and log helpers
+
 inline const std::string file_list_key = "exectl.exectl_file_permissive_list";
 inline const std::string package_list_key = "exectl.exectl_package_permissive_list";
 inline const std::string exclude_list_key = "exectl.exectl_file_permissive_exclude_list";
@@ -54,39 +51,6 @@ inline std::string exectl_scene(std::string_view file_list = R"(["/usr/bin/pytho
     return text;
 }
 
-inline void write_file(const std::string& path, std::string_view content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// "1" enables the framework, "0" disables it (the sandbox has a tmpfs there).
-inline void set_vext_status(std::string_view content) {
-    write_file("/sys/kernel/security/vext/status", content);
-}
-
-// Every message with its "<pri>timestamp identity[pid]: " prefix cut off.
-inline std::vector<std::string> log_texts(const std::vector<std::string>& messages) {
-    std::vector<std::string> texts;
-    for (const auto& message : messages) {
-        auto start = message.find("]: ");
-        texts.push_back(start == std::string::npos ? message : message.substr(start + 3));
-    }
-    return texts;
-}
-
-// The priority between "<" and ">" of one message.
-inline int log_priority(const std::string& message) {
-    return message.size() > 2 && message[0] == '<' ? std::stoi(message.substr(1)) : -1;
-}
-
 // Names in a directory, sorted.
 inline std::vector<std::string> directory_names(const std::string& path) {
     std::vector<std::string> names;
@@ -100,9 +64,7 @@ inline std::vector<std::string> directory_names(const std::string& path) {
 class SceneFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories("/etc/tarvo-scene/scene");
-        std::filesystem::create_directories("/etc/tarvo-scene/policy");
-        std::filesystem::create_directories("/etc/vext/policy");
+        scene_test::make_scene_directories();
         write_file(scene_json, exectl_scene());
         tarvo_test::install_plugin_manager();
         tarvo_test::clear_standin_calls();

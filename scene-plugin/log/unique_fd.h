@@ -1,4 +1,5 @@
-// An owned file descriptor, closed when it goes out of scope.
+// An owned file descriptor, closed when it goes out of scope. It lives with the log
+// writer, the lowest scene library, so the log and the policy core share one copy.
 #pragma once
 
 #include <unistd.h>
