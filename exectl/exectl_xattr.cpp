@@ -97,8 +97,8 @@ int write_labels_for_dir(const char *file_path, bool set)
     if (!path_is_dir(canonical.get()))
         return write_label(canonical.get(), set);
 
-    std::vector<std::string> entries;
-    if (!exectl_detail::list_tree(canonical.get(), entries))
+    std::vector<std::string> entries, too_long;
+    if (!exectl_detail::list_tree(canonical.get(), entries, &too_long))
         return -1;
     // Entries are labelled as listed, unresolved, so a link in the tree keeps its own
     // label; every entry is tried and any failure makes the whole call fail.
@@ -106,6 +106,13 @@ int write_labels_for_dir(const char *file_path, bool set)
     for (const std::string &entry : entries) {
         if (write_label(entry.c_str(), set) != 0)
             result = -1;
+    }
+    // An entry too deep for any path to name cannot be labelled: it is a failed entry,
+    // reported as the label write on it would have been, not silently passed over.
+    for (const std::string &entry : too_long) {
+        std::fprintf(stderr, "%s: %s\n", entry.c_str(), std::strerror(ENAMETOOLONG));
+        errno = ENAMETOOLONG;
+        result = -1;
     }
     return result;
 }

@@ -70,13 +70,14 @@ bool read_entries(const std::string &path, std::vector<DirEntry> &entries)
 
 namespace exectl_detail {
 
-bool list_tree(const char *dir_path, std::vector<std::string> &out)
+bool list_tree(const char *dir_path, std::vector<std::string> &out, std::vector<std::string> *too_long)
 {
     if (dir_path == nullptr) {
         errno = EINVAL;
         return false;
     }
     const size_t out_size_on_entry = out.size();
+    const size_t too_long_size_on_entry = too_long != nullptr ? too_long->size() : 0;
     try {
         std::unique_ptr<char, FreeDeleter> canonical(realpath(dir_path, nullptr));
         if (!canonical)
@@ -101,8 +102,11 @@ bool list_tree(const char *dir_path, std::vector<std::string> &out)
             DirEntry &entry = top.entries[top.next++];
             std::string path = top.path + "/" + entry.name;
             // A path no system call can take would only be cut into another name.
-            if (path.size() >= PATH_MAX)
+            if (path.size() >= PATH_MAX) {
+                if (too_long != nullptr)
+                    too_long->push_back(std::move(path));
                 continue;
+            }
             if (!entry.is_dir) {
                 out.push_back(std::move(path));
                 continue;
@@ -116,6 +120,8 @@ bool list_tree(const char *dir_path, std::vector<std::string> &out)
         return true;
     } catch (const std::bad_alloc &) {
         out.resize(out_size_on_entry);
+        if (too_long != nullptr)
+            too_long->resize(too_long_size_on_entry);
         errno = ENOMEM;
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include <sys/mount.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "label_test_util.h"
@@ -205,6 +206,38 @@ TEST_F(LabelTest, PerDirectoryFormsFailWhenAnyEntryFailedNotOnlyTheLast)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), ro.string() + ": Read-only file system\n");
         EXPECT_TRUE(stored_label(tree / "sub").has_value());
         EXPECT_TRUE(stored_label(tree / "ok").has_value());
+    }
+}
+
+TEST_F(LabelTest, PerDirectoryFormsFailOnEntriesTooDeepToName)
+{
+    // A chain of directories deeper than any path can name: the unreachable level is a
+    // failed entry, reported like any other, while every nameable level is labelled.
+    const fs::path tree = dir_ / "deep";
+    fs::create_directories(tree);
+    int dir_fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    for (int level = 0; level < 2100; ++level) {  // "/d" per level: past 4096 characters
+        ASSERT_EQ(mkdirat(dir_fd, "d", 0755), 0);
+        int child = openat(dir_fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(dir_fd);
+        ASSERT_GE(child, 0);
+        dir_fd = child;
+    }
+    close(dir_fd);
+    std::string deepest = tree.string();
+    while (deepest.size() + 2 < PATH_MAX)
+        deepest += "/d";
+    const std::string unnameable = deepest + "/d";
+
+    for (auto call : {exectl_xattr_set_for_dir, exectl_xattr_clear_for_dir}) {
+        errno = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(call(tree.c_str()), -1);
+        EXPECT_EQ(errno, ENAMETOOLONG);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), unnameable + ": File name too long\n");
+        EXPECT_TRUE(stored_label(deepest).has_value());
+        EXPECT_TRUE(stored_label(tree / "d").has_value());
     }
 }
 

@@ -248,6 +248,42 @@ TEST(OverlayLayout, AtMostSixtyFourOverlaidDirectories) {
     EXPECT_TRUE(mapped("/p64/f").empty());
 }
 
+// Values longer than the space the layout gives them are cut, and a long overlaid
+// directory's section name is cut the same way as a long section header, so both
+// still meet.
+struct space_case {
+    const char *name;
+    std::string layout;
+    std::string overlaid;  // the prefix the query path starts with
+    std::string expected;  // the one real path the query must map to
+};
+
+class OverlayValueSpace : public testing::TestWithParam<space_case> {};
+
+TEST_P(OverlayValueSpace, LongValuesAreCutToTheirSpace) {
+    write_file(GetParam().expected, "x");
+    write_file(system_layout, GetParam().layout);
+    EXPECT_EQ(mapped(GetParam().overlaid + "/f"), std::vector<std::string>{GetParam().expected});
+}
+
+const std::string long_word(200, 'd');
+const std::string cut_word(127, 'd');
+const std::string long_dir = "/" + std::string(140, 'o');
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, OverlayValueSpace,
+    testing::Values(
+        space_case{"deploy", "[General]\nDeploy=" + long_word +
+                                 "\n[Overlay]\nPathPre=/srv/v/<Deploy>\nOverlayDir=/o\n[o-N]\nUpperDir=<PathPre>\n",
+                   "/o", "/srv/v/" + cut_word + "/f"},
+        space_case{"stage", "[Overlay]\nStageSystem=" + long_word +
+                                "\nOverlayDir=/o\n[o-N]\nLowerDir=/srv/s/<stage>\n",
+                   "/o", "/srv/s/" + cut_word + "/f"},
+        space_case{"section_name", "[Overlay]\nOverlayDir=" + long_dir + "\n[" + std::string(126, 'o') +
+                                       "-N]\nUpperDir=/srv/long\n",
+                   long_dir, "/srv/long/f"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(OverlayLayout, EntryWithoutDirectoriesMapsNothing) {
     write_file("/srv/any/f", "x");
     write_file(system_layout, "[Overlay]\nOverlayDir=/o\n[o-N]\nUpperDir=\nLowerDir=::\n");

@@ -287,6 +287,66 @@ TEST_F(WlistDb, ClearEmptiesTheTable)
     EXPECT_TRUE(wlist_test::table_rows().empty());
 }
 
+TEST_F(WlistDb, ClearAnswersWithTheSqliteResult)
+{
+    insert_rows({make_row("/bin/a", 'a')});
+    ts = {0, 100'000};
+    {
+        exclusive_lock lock;
+        EXPECT_EQ(wlist_db_clear(), SQLITE_BUSY);
+    }
+    EXPECT_EQ(wlist_test::table_rows().size(), 1u);
+    EXPECT_EQ(wlist_db_clear(), SQLITE_OK);
+    EXPECT_TRUE(wlist_test::table_rows().empty());
+}
+
+// A schema of the implementer's choice may allow several rows of one path and rows
+// without a digest: the loaders must cope with both.
+TEST(WlistDbLooseSchema, RowsWithoutDigestCountAndTheLastRowOfAPathWins)
+{
+    std::filesystem::create_directories("/etc/zrexectl/db");
+    std::filesystem::remove(EXECTL_DB_PATH);
+    wlist_test::exec_sql(EXECTL_DB_PATH,
+                         "CREATE TABLE exectl_list(fpath TEXT, hash TEXT, ftype INT, dtype INT, status INT, ctime INT);"
+                         "CREATE VIEW exectl_whitelist_view AS SELECT * FROM exectl_list;"
+                         "INSERT INTO exectl_list VALUES"
+                         "('/bin/dup', '" + wlist_test::hex_hash('1') + "', 1, 1, 0, 1),"
+                         "('/bin/nohash', NULL, 1, 1, 0, 2),"
+                         "(NULL, '" + wlist_test::hex_hash('3') + "', 1, 1, 0, 3),"
+                         "('/bin/dup', '" + wlist_test::hex_hash('2') + "', 2, 0, 1, 4),"
+                         "('/bin/nullhash', NULL, 3, 0, 2, 5);");
+
+    record_list records;
+    EXPECT_EQ(wlist_load_all_counts(&records.list), 5);
+    EXPECT_EQ(records.rows(), (std::vector<row>{make_row("/bin/dup", '1'), make_row("/bin/dup", '2', 2, 0, 1)}));
+    record_list dup;
+    EXPECT_EQ(wlist_load("dup", &dup.list), 2);
+
+    exectl_obj record{nullptr, nullptr, 0, 0, 0};
+    EXPECT_EQ(wlist_load_by_path("/bin/dup", &record), 0);
+    ASSERT_NE(record.hash, nullptr);
+    EXPECT_EQ(std::string(record.hash), wlist_test::hex_hash('2'));
+    EXPECT_EQ(record.ftype, 2);
+    EXPECT_EQ(record.dtype, 0);
+    EXPECT_EQ(record.status, 1);
+    exectl_obj_free(&record);
+
+    char *hash = wlist_get_hash_by_path("/bin/dup");
+    ASSERT_NE(hash, nullptr);
+    EXPECT_EQ(std::string(hash), wlist_test::hex_hash('2'));
+    std::free(hash);
+    EXPECT_EQ(wlist_get_hash_by_path("/bin/nullhash"), nullptr);
+
+    // A row found without a digest still fills the record, with a NULL hash.
+    exectl_obj no_hash{nullptr, nullptr, 0, 0, 0};
+    EXPECT_EQ(wlist_load_by_path("/bin/nullhash", &no_hash), 0);
+    EXPECT_STREQ(no_hash.fpath, "/bin/nullhash");
+    EXPECT_EQ(no_hash.hash, nullptr);
+    EXPECT_EQ(no_hash.ftype, 3);
+    EXPECT_EQ(no_hash.status, 2);
+    exectl_obj_free(&no_hash);
+}
+
 TEST(WlistDbMissing, EveryOperationFailsAndNothingIsCreated)
 {
     std::filesystem::create_directories("/etc/zrexectl/db");

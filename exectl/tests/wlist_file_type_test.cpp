@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -173,6 +175,62 @@ TEST(WlistFileType, ScriptAndOtherExtensionTables)
     }
     EXPECT_EQ(is_script_file(nullptr), 0);
     EXPECT_EQ(is_other_file(nullptr), 0);
+}
+
+// Every entry of both extension tables, each also with its case changed and with a
+// character added or removed, so a mistyped, missing or extra entry shows.
+TEST(WlistFileType, EveryExtensionTableEntryMatchesExactly)
+{
+    const std::vector<std::string> script = {".sh", ".perl", ".py", ".pyc", ".bashrc", ".postinst", ".postrm",
+                                             ".preinst", ".prerm", ".pyx", ".pyi", ".pye", ".pl"};
+    const std::vector<std::string> other = {".h", ".c", ".xml", ".txt", ".png", ".html", ".gif", ".bmp",
+                                            ".jpg", ".cpp", ".js", ".svg", ".json", ".md", ".map", ".css",
+                                            ".gz", ".mo", ".htm", ".md5sums", ".conf", ".list"};
+    auto in = [](const std::vector<std::string> &table, const std::string &extension) {
+        return std::find(table.begin(), table.end(), extension) != table.end() ? 1 : 0;
+    };
+    std::vector<std::string> probes;
+    for (const auto *table : {&script, &other}) {
+        for (const std::string &extension : *table) {
+            probes.push_back(extension);
+            std::string upper = extension;
+            for (char &c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            probes.push_back(upper);
+            probes.push_back(extension + "x");
+            probes.push_back(extension.substr(0, extension.size() - 1));
+        }
+    }
+    for (const char *extra : {".bash", ".ksh", ".zsh", ".rb", ".php", ".lua", ".o", ".ko", ".so", ".xz", ".jpeg",
+                              ".yaml", ".ini", ".csv", ".pyw", ".pm", ".config"})
+        probes.push_back(extra);
+    for (const std::string &extension : probes) {
+        std::string path = "/usr/lib/pkg/file" + extension;
+        EXPECT_EQ(is_script_file(path.c_str()), in(script, extension)) << path;
+        EXPECT_EQ(is_other_file(path.c_str()), in(other, extension)) << path;
+    }
+}
+
+// The texts of the decoder's result codes are exported: other programs print them.
+TEST(WlistFileType, DecoderMessageTable)
+{
+    const char *const expected[13] = {
+        "Operation completed successfully",
+        "End of stream was reached",
+        "Input stream has no integrity check",
+        "Cannot calculate the integrity check",
+        "Integrity check type is now available",
+        "Cannot allocate memory",
+        "Memory usage limit was reached",
+        "File format not recognized",
+        "Invalid or unsupported options",
+        "Data is corrupt",
+        "No progress is possible",
+        "Programming error",
+        "Request to change the input file position",
+    };
+    for (int code = 0; code < 13; ++code)
+        EXPECT_STREQ(lzma_msgs[code], expected[code]) << code;
 }
 
 TEST(WlistFileType, IsEndWith)
@@ -366,6 +424,29 @@ TEST(WlistXzFileType, NameOfThreeCharactersOrLessHasNoCopyName)
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(ends_with(lines.back(), "parse_file_type_v2: decompress file " + path + " failed")) << lines.back();
     EXPECT_EQ(leftover_private_copies(), std::vector<std::string>{});
+}
+
+// A name of the longest length a directory entry can have is cut to 254 characters
+// before its last three are dropped.
+TEST(WlistXzFileType, LongNamesAreCutBeforeTheSuffixIsDropped)
+{
+    const std::string name = std::string(248, 'k') + ".ko.xz";  // 254 characters: nothing cut
+    const std::string longest = std::string(249, 'm') + ".ko.xz";  // 255: cut to "m...m.ko.x", then "m...m.k"
+    const std::string module = read_file(fixtures + "/object.o");
+    write_file(work + "/long/" + name, wlist_test::xz_encode(module));
+    write_file(work + "/long/" + longest, wlist_test::xz_encode(module));
+
+    EXPECT_EQ(parse_file_type_v2((work + "/long/" + name).c_str()), EXECTL_FTYPE_KO);
+    const std::string copy = "/tmp/" + std::string(248, 'k') + ".ko";
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copy))) << copy;
+    EXPECT_EQ(read_file(copy), module);
+
+    // The copy is named "<249 m>.k": an ET_REL object without ".ko" is a program.
+    EXPECT_EQ(parse_file_type_v2((work + "/long/" + longest).c_str()), EXECTL_FTYPE_EXEC);
+    const std::string cut_copy = "/tmp/" + std::string(249, 'm') + ".k";
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(cut_copy))) << cut_copy;
+    EXPECT_EQ(read_file(cut_copy), module);
+    EXPECT_FALSE(fs::exists("/tmp/" + std::string(249, 'm') + ".ko"));
 }
 
 TEST(WlistXzDecompress, DecodesConcatenatedStreams)

@@ -175,6 +175,32 @@ TEST_F(WlistSqlite, LockOutlastingTheRetriesIsReported)
     EXPECT_EQ(sqlite_retrieve_whitout_transaction(db.handle, "SELECT n FROM t", collect, &collected), SQLITE_BUSY);
 }
 
+// SQLite calls a connection's busy handler once each time an attempt meets the lock;
+// answering 0 makes that attempt fail at once, so the calls count the attempts.
+TEST_F(WlistSqlite, BusyTextIsTriedOnceAndThen300TimesMore)
+{
+    ts = {0, 0};
+    Connection db;
+    int attempts = 0;
+    sqlite3_busy_handler(
+        db.handle,
+        [](void *counter, int) {
+            ++*static_cast<int *>(counter);
+            return 0;
+        },
+        &attempts);
+    wlist_test::exclusive_lock lock(db_path);
+    EXPECT_EQ(sqlite_begin_exclusive(db.handle), SQLITE_BUSY);
+    EXPECT_EQ(attempts, 301);
+
+    // A failure that is not busy or locked is not repeated.
+    attempts = 0;
+    Collected collected;
+    EXPECT_EQ(sqlite_retrieve_whitout_transaction(db.handle, "SELECT nothing FROM missing_table", collect, &collected),
+              SQLITE_ERROR);
+    EXPECT_EQ(attempts, 0);
+}
+
 TEST_F(WlistSqlite, StepIsNeverRepeated)
 {
     // Were the step retried, the lock's release during the retries would let it

@@ -119,6 +119,36 @@ TEST_F(ExectlLibStrategy, SettingTheCurrentValueStillMarksBothAndSynchronises) {
                                         "modifyDynamicVariable obx_defender package_temporary_files 0"}));
 }
 
+TEST_F(ExectlLibStrategy, GetterFailuresAndRefusedValuesAreUnlogged) {
+    tarvo_test::SyslogListener listener;
+    EXPECT_EQ(tarvo_scene_exectl_set_strategy(2, addon()), -1);
+    EXPECT_EQ(tarvo_scene_exectl_set_temporaryctl_strategy(-1, addon()), -1);
+
+    // Without the value-0 modules of either pair.
+    write_file(scene_json, R"({"scene": "obx_defender", "enabled": true, "addon": "", "priority": 1,
+        "audit": false, "interactive": "disabled", "third_party": false, "version": 1,
+        "modules": {"exectl": {"type": "exectl", "enabled": true, "interactive": "disabled",
+        "modules": {}, "rules": [], "variables": [], "addon": ""}}})");
+    EXPECT_EQ(tarvo_scene_exectl_get_strategy(addon()), -1);
+    EXPECT_EQ(tarvo_scene_exectl_get_temporaryctl_strategy(addon()), -1);
+    for (const char* content : {"", "not json"}) {
+        SCOPED_TRACE(content);
+        if (*content == '\0')
+            std::filesystem::remove(scene_json);
+        else
+            write_file(scene_json, content);
+        EXPECT_EQ(tarvo_scene_exectl_get_strategy(addon()), -1);
+        EXPECT_EQ(tarvo_scene_exectl_get_temporaryctl_strategy(addon()), -1);
+    }
+
+    // A marker line proves the listener works and that nothing came before it.
+    char* nulls[] = {nullptr};
+    EXPECT_EQ(tarvo_scene_exectl_multi_add_package_in_permissive(nulls, 1, addon()), -1);
+    auto lines = listener.wait_for(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(log_texts(lines)[0], "failed to convert package info");
+}
+
 TEST_F(ExectlLibStrategy, FailuresReachTheCallerAsCodes) {
     std::filesystem::remove(scene_json);
     EXPECT_EQ(tarvo_scene_exectl_set_strategy(1, addon()), -100);
