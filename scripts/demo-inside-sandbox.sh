@@ -55,6 +55,3 @@ sqlite3 -header -column /etc/zrexectl/db/exectl.db \
     'SELECT fpath, ftype, dtype, status, substr(hash, 1, 16) AS sm3_prefix FROM exectl_whitelist_view ORDER BY ctime;'
 section "The security.exectl label of /opt/demo/hello (mtime seconds, nanoseconds)"
 getfattr -n security.exectl -e hex /opt/demo/hello 2>/dev/null | sed -n 2p
-echo
-section "System log lines of the whitelist library"
-cat /run/demo-syslog.txt
