@@ -5,13 +5,25 @@
 // Every file is written under a hidden temporary name and renamed into place only
 // once all files of the call are complete, so the service never reads half a list,
 // and a failed call leaves no new file behind.
+//
+// The parts of one list are a set: one rename each cannot replace them together. So
+// the hidden marker ".<stem>.incomplete" ("/etc/zrexectl/tmp/.scan_list.incomplete",
+// ".scan_up_list.incomplete") is made durable before the first rename and removed
+// only once every part is in place, stale parts of an older, larger set are gone and
+// the renames are durable. While it exists the visible parts of that kind may mix two
+// sets, and the boot-time service leaves that kind alone; the next complete call
+// replaces the set and removes the marker.
 #include "exectl_xattr.h"
 
+#include <fcntl.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,9 +32,11 @@
 
 #include "atomic_write.h"
 #include "control_flag.h"
+#include "scoped_fd.h"
 
 namespace {
 
+using exectl::scoped_fd;
 using exectl_detail::PendingFile;
 
 constexpr const char *kFullBase = "/etc/zrexectl/tmp/scan_list";
@@ -51,6 +65,89 @@ bool line_for(std::string_view root, const char *path, std::string_view &line)
         return false;
     line = text;
     return true;
+}
+
+// The directory of a set of scan-list parts, and the file-name stem they share.
+struct ListDirectory {
+    std::string path;
+    scoped_fd fd;
+    std::string stem;
+};
+
+bool open_list_directory(const std::string &base, ListDirectory &dir)
+{
+    const size_t slash = base.rfind('/');
+    dir.path = base.substr(0, slash + 1);
+    dir.stem = base.substr(slash + 1);
+    dir.fd.reset(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return static_cast<bool>(dir.fd);
+}
+
+std::string marker_name(const ListDirectory &dir)
+{
+    return "." + dir.stem + ".incomplete";
+}
+
+// The marker must be on disk before any part is replaced, or a crash could leave a
+// mixed set without it.
+bool raise_marker(const ListDirectory &dir)
+{
+    // An existing marker is a crashed call's: this call takes it over.
+    scoped_fd marker(openat(dir.fd.get(), marker_name(dir).c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!marker || fsync(marker.get()) != 0 || marker.close() != 0)
+        return false;
+    return fsync(dir.fd.get()) == 0;
+}
+
+bool lower_marker(const ListDirectory &dir)
+{
+    // The renames and removals must be durable before the marker goes.
+    if (fsync(dir.fd.get()) != 0 || unlinkat(dir.fd.get(), marker_name(dir).c_str(), 0) != 0)
+        return false;
+    return fsync(dir.fd.get()) == 0;
+}
+
+// stem itself or stem, '_' and a number: a name a part of this kind could have.
+bool is_part_name(std::string_view name, std::string_view stem)
+{
+    if (!name.starts_with(stem))
+        return false;
+    name.remove_prefix(stem.size());
+    if (name.empty())
+        return true;
+    if (name.front() != '_' || name.size() == 1)
+        return false;
+    return name.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Removes the parts of an older set that this set does not replace (an older split
+// into more files, or the other form), so the service never reads them beside it.
+bool remove_stale_parts(const ListDirectory &dir, const std::vector<std::string> &current)
+{
+    std::vector<std::string> stale;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir.path, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (is_part_name(name, dir.stem) && std::find(current.begin(), current.end(), name) == current.end())
+            stale.push_back(std::move(name));
+    }
+    if (error) {
+        errno = error.value();
+        return false;
+    }
+    for (const std::string &name : stale) {
+        // A directory is never read as a list, so it is no part to remove.
+        if (unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
+            return false;
+    }
+    return true;
+}
+
+void report(bool split, const std::string &name)
+{
+    if (split)
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(errno));
 }
 
 int save_scanlist(const char *root_dir, char **file_paths, size_t path_count, bool update)
@@ -89,18 +186,27 @@ int save_scanlist(const char *root_dir, char **file_paths, size_t path_count, bo
             }
             ok = ok && file->finish();
             if (!ok) {
-                if (split)
-                    std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(errno));
+                report(split, name);
                 return -1;
             }
             files.push_back(std::move(file));
         }
+        ListDirectory dir;
+        if (!open_list_directory(base, dir) || !raise_marker(dir)) {
+            report(split, files.front()->final_path());
+            return -1;
+        }
+        std::vector<std::string> names;
         for (auto &file : files) {
             if (!file->commit()) {
-                if (split)
-                    std::fprintf(stderr, "%s: %s\n", file->final_path().c_str(), std::strerror(errno));
+                report(split, file->final_path());
                 return -1;
             }
+            names.push_back(file->final_path().substr(file->final_path().rfind('/') + 1));
+        }
+        if (!remove_stale_parts(dir, names) || !lower_marker(dir)) {
+            report(split, base);
+            return -1;
         }
         return 0;
     } catch (const std::bad_alloc &) {

@@ -26,7 +26,17 @@ EXECTL_EXPORT int exectl_xattr_set_for_dir(const char *file_path);
 EXECTL_EXPORT int exectl_xattr_clear_for_dir(const char *file_path);
 
 /* These act only while the on/off flag (under root_dir, which may be NULL) reads 1;
- * otherwise they return 0 and do nothing. */
+ * otherwise they return 0 and do nothing.
+ *
+ * A scan list of many parts ("scan_list_0", "scan_list_1", ...) is replaced as a set.
+ * Its kind's hidden marker, ".scan_list.incomplete" or ".scan_up_list.incomplete" in
+ * the lists' directory ("/etc/zrexectl/tmp", under the root when one is given), is
+ * made durable before the first part is renamed into place and removed only after the
+ * last one is, and after the parts of an older, larger set (or of the other form, one
+ * file or numbered files) are removed. While the marker exists, the visible parts of
+ * that kind may be a mix of an old and a new set: a reader must leave that kind alone.
+ * A call that fails after raising the marker leaves it; the next successful call of
+ * the same kind removes it. */
 EXECTL_EXPORT int exectl_xattr_set_for_init(const char *root_dir, const char *file_path);
 EXECTL_EXPORT int exectl_save_scanlist(const char *root_dir, char **file_paths, size_t path_count);
 EXECTL_EXPORT int exectl_save_scanlist_for_update(const char *root_dir, char **file_paths,

@@ -3,6 +3,7 @@
 // unset in each.
 #include "exectl_xattr.h"
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 
 #include "label_test_util.h"
@@ -280,6 +281,125 @@ TEST_F(LabelScanListTest, AnExistingListIsReplacedWhole)
     PathArray paths({"/new"});
     ASSERT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
     EXPECT_EQ(read_file(kTmp / "scan_list"), "/new\n");
+}
+
+struct StaleCase {
+    const char *name;
+    std::vector<std::string> before;  // entries of the directory before the call
+    int processors;
+    size_t paths;
+    std::vector<std::string> after;
+    std::vector<std::string> written;  // the new set
+};
+
+void PrintTo(const StaleCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LabelScanListSetTest : public LabelScanListTest, public ::testing::WithParamInterface<StaleCase> {};
+
+// Parts of an older set left beside a new one would be read as part of it.
+TEST_P(LabelScanListSetTest, ANewSetLeavesNoPartOfTheOldOne)
+{
+    const StaleCase &c = GetParam();
+    for (const std::string &name : c.before) {
+        if (name.ends_with("/"))
+            fs::create_directories(kTmp / name);
+        else
+            write_file(kTmp / name, "/old\n");
+    }
+    fake_processor_count(c.processors);
+    PathArray paths(numbered_paths(c.paths));
+    ASSERT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(dir_entries(kTmp), c.after);
+    size_t lines = 0;
+    for (const std::string &name : c.written)
+        lines += read_lines(kTmp / name).size();
+    EXPECT_EQ(lines, c.paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LabelScanListSets, LabelScanListSetTest,
+    ::testing::Values(
+        StaleCase{"fewer_parts", {"scan_list_0", "scan_list_1", "scan_list_2", "scan_list_3", "scan_list_4"}, 3,
+                  10000, {"scan_list_0", "scan_list_1", "scan_list_2"}, {"scan_list_0", "scan_list_1", "scan_list_2"}},
+        StaleCase{"one_file_to_parts", {"scan_list"}, 2, 7000, {"scan_list_0", "scan_list_1"},
+                  {"scan_list_0", "scan_list_1"}},
+        StaleCase{"parts_to_one_file", {"scan_list_0", "scan_list_1", "scan_list_2"}, 3, 10, {"scan_list"},
+                  {"scan_list"}},
+        // Only this kind's own names go; a crashed call's marker is taken over and removed.
+        StaleCase{"others_kept",
+                  {"scan_up_list", "scan_up_list_0", "scan_list_x", "scan_list_", "scan_list_9/", ".keep",
+                   ".scan_list.incomplete", ".scan_up_list.incomplete"},
+                  1, 10,
+                  {".keep", ".scan_up_list.incomplete", "scan_list", "scan_list_", "scan_list_9", "scan_list_x",
+                   "scan_up_list", "scan_up_list_0"},
+                  {"scan_list"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The directory's changes as inotify saw them, without the temporaries' own events.
+std::vector<std::string> watched_changes(int watch)
+{
+    std::vector<std::string> changes;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            at += sizeof(inotify_event) + event->len;
+            const std::string name = event->len > 0 ? event->name : "";
+            const bool marker = name.ends_with(".incomplete");
+            if (name.starts_with(".") && !marker)
+                continue;
+            if (event->mask & IN_CREATE)
+                changes.push_back("create " + name);
+            else if (event->mask & IN_MOVED_TO)
+                changes.push_back("rename " + name);
+            else if (event->mask & IN_DELETE)
+                changes.push_back("delete " + name);
+        }
+    }
+    return changes;
+}
+
+TEST_F(LabelScanListTest, TheMarkerStandsFromBeforeTheFirstRenameToAfterTheLastRemoval)
+{
+    for (int i = 0; i < 4; ++i)
+        write_file(kTmp / ("scan_list_" + std::to_string(i)), "/old\n");
+    fake_processor_count(3);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, kTmp.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE), 0);
+    PathArray paths(numbered_paths(10000));
+    ASSERT_EQ(exectl_save_scanlist(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(watched_changes(watch),
+              (std::vector<std::string>{"create .scan_list.incomplete", "rename scan_list_0", "rename scan_list_1",
+                                        "rename scan_list_2", "delete scan_list_3",
+                                        "delete .scan_list.incomplete"}));
+    close(watch);
+}
+
+TEST_F(LabelScanListTest, AFailureBetweenRenamesLeavesTheMarker)
+{
+    for (int i = 0; i < 3; ++i)
+        write_file(kTmp / ("scan_up_list_" + std::to_string(i)), "/old\n");
+    // The second part cannot be renamed over a directory: the first one is already new.
+    fs::remove(kTmp / "scan_up_list_1");
+    fs::create_directories(kTmp / "scan_up_list_1");
+    fake_processor_count(3);
+    PathArray paths(numbered_paths(10000));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "/etc/zrexectl/tmp/scan_up_list_1: Is a directory\n");
+    EXPECT_EQ(dir_entries(kTmp), (std::vector<std::string>{".scan_up_list.incomplete", "scan_up_list_0",
+                                                            "scan_up_list_1", "scan_up_list_2"}));
+    EXPECT_NE(read_file(kTmp / "scan_up_list_0"), "/old\n");
+    EXPECT_EQ(read_file(kTmp / "scan_up_list_2"), "/old\n");
+
+    // Once the way is clear, a complete call replaces the set and takes the marker down.
+    fs::remove(kTmp / "scan_up_list_1");
+    ASSERT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), 0);
+    EXPECT_EQ(dir_entries(kTmp), (std::vector<std::string>{"scan_up_list_0", "scan_up_list_1", "scan_up_list_2"}));
 }
 
 } // namespace
