@@ -7,18 +7,21 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "exectl_file_type.h"
 #include "exectl_path_util.h"
+#include "file_type_internal.h"
+#include "ownership.h"
 #include "scoped_fd.h"
 #include "xz_decompress_internal.h"
 
@@ -35,17 +38,10 @@ constexpr const char *other_type[] = {
 };
 
 constexpr unsigned char xz_magic[6] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
+constexpr unsigned char elf_magic[SELFMAG] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3};
 constexpr std::size_t max_unpacked_name = 254;
 constexpr std::size_t line_buffer_size = 1024;
-
-struct file_close {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_close>;
-
-struct free_delete {
-    void operator()(void *pointer) const { std::free(pointer); }
-};
+constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // The extension runs from the last '.' of the whole path, directories included, so
 // "/a.sh/x" has the extension ".sh/x" and matches nothing.
@@ -63,42 +59,79 @@ bool extension_in(const char *file_path, const char *const (&table)[N])
     return false;
 }
 
-bool has_ko_extension(const std::string &path)
+bool has_ko_extension(std::string_view path)
 {
     auto dot = path.rfind('.');
-    return dot != std::string::npos && path.compare(dot, std::string::npos, ".ko") == 0;
+    return dot != std::string_view::npos && path.substr(dot) == ".ko";
 }
 
-bool file_is_xz(const char *file_path)
-{
-    exectl::scoped_fd fd(::open(file_path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        syslog(LOG_ERR, "tarvo-common: %s: can not open %s!", "file_is_xz", file_path);
-        return false;
+// The first bytes of a file, enough for both magic numbers.
+struct file_head {
+    unsigned char bytes[sizeof xz_magic];
+    std::size_t size = 0;
+
+    explicit file_head(int fd)
+    {
+        ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+        size = got > 0 ? static_cast<std::size_t>(got) : 0;
     }
-    unsigned char head[sizeof xz_magic];
-    ssize_t got = ::read(fd.get(), head, sizeof head);
-    return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, xz_magic, sizeof head) == 0;
-}
+    template <std::size_t N>
+    bool starts_with(const unsigned char (&magic)[N]) const
+    {
+        return size >= N && std::memcmp(bytes, magic, N) == 0;
+    }
+};
+
+// Lines as fgets with a 1024-byte buffer cuts them (a longer line comes in pieces),
+// read with pread so the descriptor's offset stays where the caller left it.
+class line_reader {
+public:
+    explicit line_reader(int fd) : fd_(fd) {}
+
+    // False at the end of the file (or a read error) with nothing read.
+    bool next(char (&line)[line_buffer_size])
+    {
+        std::size_t length = 0;
+        while (length + 1 < sizeof line) {
+            if (at_ == filled_ && !refill())
+                break;
+            char c = buffer_[at_++];
+            line[length++] = c;
+            if (c == '\n')
+                break;
+        }
+        line[length] = '\0';
+        return length > 0;
+    }
+
+private:
+    bool refill()
+    {
+        ssize_t got = ::pread(fd_, buffer_, sizeof buffer_, offset_);
+        if (got <= 0)
+            return false;
+        offset_ += got;
+        filled_ = static_cast<std::size_t>(got);
+        at_ = 0;
+        return true;
+    }
+
+    int fd_;
+    off_t offset_ = 0;
+    char buffer_[4096];
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
+};
 
 // Not ELF: a script extension, or a first non-empty line (blanks removed, tabs kept)
 // that starts "#!/".
-int classify_text(int fd, const std::string &canonical)
+int classify_text(int fd, const char *path)
 {
-    if (is_script_file(canonical.c_str()))
+    if (is_script_file(path))
         return EXECTL_FTYPE_SCRIPT;
-    if (::lseek(fd, 0, SEEK_SET) < 0)
-        return EXECTL_FTYPE_OTHER;
-    int text_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (text_fd < 0)
-        return EXECTL_FTYPE_OTHER;
-    file_ptr text(::fdopen(text_fd, "r"));
-    if (!text) {
-        ::close(text_fd);
-        return EXECTL_FTYPE_OTHER;
-    }
+    line_reader lines(fd);
     char line[line_buffer_size];
-    while (std::fgets(line, sizeof line, text.get()) != nullptr) {
+    while (lines.next(line)) {
         char *write = line;
         for (char *read = line; *read != '\0' && *read != '\n'; ++read)
             if (*read != ' ')
@@ -111,32 +144,35 @@ int classify_text(int fd, const std::string &canonical)
     return EXECTL_FTYPE_OTHER;
 }
 
-// Decides from the content of an open, non-empty file; `canonical` supplies the name
-// for the rules that look at it (which, for an unpacked copy, is its final name).
-int classify_open_file(int fd, const std::string &canonical)
+// Decides from the content of an open, non-empty file whose first bytes are `head`;
+// `path` supplies the name for the rules that look at it.
+int classify_content(int fd, const file_head &head, const char *path)
 {
-    static std::once_flag elf_ready;
-    std::call_once(elf_ready, [] { elf_version(EV_CURRENT); });
-
-    if (Elf *elf = elf_begin(fd, ELF_C_READ, nullptr)) {
-        GElf_Ehdr header;
-        bool is_elf = gelf_getehdr(elf, &header) != nullptr;
-        elf_end(elf);
-        if (is_elf) {
-            std::string name = canonical.substr(std::min(canonical.rfind('/'), canonical.size()));
-            switch (header.e_type) {
-            case ET_EXEC:
-                return EXECTL_FTYPE_EXEC;
-            case ET_DYN:
-                return name.find(".so") != std::string::npos ? EXECTL_FTYPE_SO : EXECTL_FTYPE_EXEC;
-            case ET_REL:
-                return has_ko_extension(canonical) ? EXECTL_FTYPE_KO : EXECTL_FTYPE_EXEC;
-            default:
-                return EXECTL_FTYPE_OTHER;
+    // libelf finds no header in a file without the magic; asking it costs reads.
+    if (head.starts_with(elf_magic)) {
+        static std::once_flag elf_ready;
+        std::call_once(elf_ready, [] { elf_version(EV_CURRENT); });
+        if (Elf *elf = elf_begin(fd, ELF_C_READ, nullptr)) {
+            GElf_Ehdr header;
+            bool is_elf = gelf_getehdr(elf, &header) != nullptr;
+            elf_end(elf);
+            if (is_elf) {
+                std::string_view whole(path);
+                std::string_view name = whole.substr(std::min(whole.rfind('/'), whole.size()));
+                switch (header.e_type) {
+                case ET_EXEC:
+                    return EXECTL_FTYPE_EXEC;
+                case ET_DYN:
+                    return name.find(".so") != std::string_view::npos ? EXECTL_FTYPE_SO : EXECTL_FTYPE_EXEC;
+                case ET_REL:
+                    return has_ko_extension(whole) ? EXECTL_FTYPE_KO : EXECTL_FTYPE_EXEC;
+                default:
+                    return EXECTL_FTYPE_OTHER;
+                }
             }
         }
     }
-    return classify_text(fd, canonical);
+    return classify_text(fd, path);
 }
 
 void log_unpack_failure(const char *file_path)
@@ -144,57 +180,76 @@ void log_unpack_failure(const char *file_path)
     syslog(LOG_ERR, "%s: decompress file %s failed", "parse_file_type_v2", file_path);
 }
 
-// The unpacked copy keeps the name "/tmp/<name less three characters>". It is written
-// into a fresh private file first and only then renamed onto that name: a root process
-// opening the predictable name would follow a link planted there, and two
-// classifications of same-named files would write into one file at once. rename
-// replaces whatever sits at the name (a link included) without following it.
-int classify_xz(const char *file_path)
+void log_output_failure(const std::string &copy_path)
 {
-    std::string name = file_path;
-    if (auto slash = name.rfind('/'); slash != std::string::npos)
-        name.erase(0, slash + 1);
-    if (name.size() > max_unpacked_name)
-        name.resize(max_unpacked_name);
-    name.resize(name.size() > 3 ? name.size() - 3 : 0);
-    const std::string final_path = "/tmp/" + name;
+    syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the output file: %s", "xz_decompress",
+           copy_path.c_str(), std::strerror(errno));
+}
 
+// "/tmp/" and the name after the path's last '/', cut to 254 characters, less its last
+// three characters.
+std::string unpacked_path(const char *file_path)
+{
+    std::string_view name(file_path);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    name = name.substr(0, max_unpacked_name);
+    name = name.substr(0, name.size() > 3 ? name.size() - 3 : 0);
+    return "/tmp/" + std::string(name);
+}
+
+// An unnamed file in /tmp; where the file system has no unnamed files, a private one
+// that is unlinked at once.
+exectl::scoped_fd unnamed_tmp_file()
+{
+    exectl::scoped_fd fd(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
     char private_path[] = "/tmp/.exectl-xz-XXXXXX";
-    int fd = ::mkostemp(private_path, O_CLOEXEC);
-    if (fd < 0) {
-        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the output file: %s", "xz_decompress",
-               final_path.c_str(), std::strerror(errno));
-        log_unpack_failure(file_path);
-        return -1;
-    }
-    file_ptr output(::fdopen(fd, "w+"));
-    if (!output) {
-        ::close(fd);
+    fd.reset(::mkostemp(private_path, O_CLOEXEC));
+    if (fd)
         ::unlink(private_path);
+    return fd;
+}
+
+// Unpacks the xz file open at `fd` and classifies the copy under its unpacked name.
+// The kept copy is written into a fresh private file first and only then renamed onto
+// that name: a root process opening the predictable name would follow a link planted
+// there, and two classifications of same-named files would write into one file at
+// once. rename replaces whatever sits at the name (a link included) without following it.
+int classify_xz(int fd, const char *file_path, exectl::unpacked_copy copy)
+{
+    const std::string copy_path = unpacked_path(file_path);
+    char private_path[] = "/tmp/.exectl-xz-XXXXXX";
+    const bool keep = copy == exectl::unpacked_copy::kept_in_tmp;
+    exectl::scoped_fd out_fd = keep ? exectl::scoped_fd(::mkostemp(private_path, O_CLOEXEC)) : unnamed_tmp_file();
+    if (!out_fd) {
+        log_output_failure(copy_path);
         log_unpack_failure(file_path);
         return -1;
     }
+    exectl::file_ptr output(::fdopen(out_fd.get(), "w+"));
+    if (!output) {
+        if (keep)
+            ::unlink(private_path);
+        log_unpack_failure(file_path);
+        return -1;
+    }
+    const int unpacked_fd = out_fd.release();
 
     int result;
-    if (exectl_xz::decompress_into(file_path, output.get()) != 0) {
+    struct stat status;
+    if (exectl_xz::decompress_into(fd, file_path, output.get()) != 0 || ::fstat(unpacked_fd, &status) != 0)
         result = -1;
-    } else {
-        struct stat status;
-        if (::fstat(fd, &status) != 0) {
-            result = -1;
-        } else if (status.st_size == 0) {
-            result = EXECTL_FTYPE_OTHER;
-        } else {
-            std::unique_ptr<char, free_delete> tmp_dir(::realpath("/tmp", nullptr));
-            result = tmp_dir ? classify_open_file(fd, std::string(tmp_dir.get()) + "/" + name) : -1;
-        }
-    }
+    else if (status.st_size == 0)
+        result = EXECTL_FTYPE_OTHER;
+    else
+        result = classify_content(unpacked_fd, file_head(unpacked_fd), copy_path.c_str());
 
     // Even a partial copy takes the final name, as an unpacking straight into it would
     // have left it.
-    if (::rename(private_path, final_path.c_str()) != 0) {
-        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the output file: %s", "xz_decompress",
-               final_path.c_str(), std::strerror(errno));
+    if (keep && ::rename(private_path, copy_path.c_str()) != 0) {
+        log_output_failure(copy_path);
         ::unlink(private_path);
         log_unpack_failure(file_path);
         return -1;
@@ -205,6 +260,20 @@ int classify_xz(const char *file_path)
 }
 
 }  // namespace
+
+namespace exectl {
+
+int classify_regular_fd(int fd, off_t size, const char *path, unpacked_copy copy)
+{
+    const file_head head(fd);
+    if (head.starts_with(xz_magic))
+        return classify_xz(fd, path, copy);
+    if (size == 0)
+        return EXECTL_FTYPE_OTHER;
+    return classify_content(fd, head, path);
+}
+
+}  // namespace exectl
 
 int is_end_with(const char *subject, const char *suffix)
 {
@@ -232,41 +301,45 @@ int is_other_file(const char *file_path)
 
 int parse_file_type_v2(const char *file_path)
 {
-    if (path_is_link(file_path))
+    struct stat seen;
+    if (file_path == nullptr || ::lstat(file_path, &seen) != 0)
+        return -1;
+    if (S_ISLNK(seen.st_mode))
         return EXECTL_FTYPE_LINK;
-    if (!path_is_reg(file_path))
-        return -1;
-    if (zemra_strlen(file_path) >= PATH_MAX)
+    if (!S_ISREG(seen.st_mode) || zemra_strlen(file_path) >= PATH_MAX)
         return -1;
 
-    if (file_is_xz(file_path))
-        return classify_xz(file_path);
-
+    // Never blocking: a FIFO put in the file's place after the lstat must not hang us.
+    exectl::scoped_fd fd(::open(file_path, open_flags));
+    if (!fd) {
+        syslog(LOG_ERR, "tarvo-common: %s: can not open %s!", "file_is_xz", file_path);
+        return seen.st_size == 0 ? EXECTL_FTYPE_OTHER : -1;
+    }
     struct stat status;
-    if (::lstat(file_path, &status) != 0)
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
-    if (status.st_size == 0)
-        return EXECTL_FTYPE_OTHER;
-    std::unique_ptr<char, free_delete> canonical(::realpath(file_path, nullptr));
-    if (!canonical)
-        return -1;
-    exectl::scoped_fd fd(::open(canonical.get(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return -1;
-    return classify_open_file(fd.get(), canonical.get());
+    return exectl::classify_regular_fd(fd.get(), status.st_size, file_path, exectl::unpacked_copy::kept_in_tmp);
 }
 
 int parse_file_type_by_pe(const char *file_path)
 {
-    file_ptr file(file_path != nullptr ? std::fopen(file_path, "rbe") : nullptr);
-    if (!file) {
-        if (file_path == nullptr)
-            errno = EINVAL;
+    if (file_path == nullptr) {
+        errno = EINVAL;
         std::perror("fopen failed");
         return -1;
     }
+    // Opened without blocking, so a FIFO or a device answers "not PE" instead of
+    // hanging the caller; links are followed, as opening a path for reading does.
+    exectl::scoped_fd fd(::open(file_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        std::perror("fopen failed");
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
     unsigned char dos_header[64];
-    if (std::fread(dos_header, sizeof dos_header, 1, file.get()) != 1)
+    if (::pread(fd.get(), dos_header, sizeof dos_header, 0) != static_cast<ssize_t>(sizeof dos_header))
         return 0;
     if (dos_header[0] != 'M' || dos_header[1] != 'Z')
         return 0;
@@ -276,10 +349,8 @@ int parse_file_type_by_pe(const char *file_path)
         static_cast<std::uint32_t>(dos_header[62]) << 16 | static_cast<std::uint32_t>(dos_header[63]) << 24);
     if (pe_offset < 64 || pe_offset > 1048576)
         return 0;
-    if (std::fseek(file.get(), pe_offset, SEEK_SET) != 0)
-        return 0;
     unsigned char signature[4];
-    if (std::fread(signature, sizeof signature, 1, file.get()) != 1)
+    if (::pread(fd.get(), signature, sizeof signature, pe_offset) != static_cast<ssize_t>(sizeof signature))
         return 0;
     return std::memcmp(signature, "PE\0\0", 4) == 0 ? 1 : 0;
 }

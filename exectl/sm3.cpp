@@ -31,18 +31,17 @@ using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, md_ctx_deleter>;
 constexpr std::size_t max_read_block = std::size_t{1} << 20;
 constexpr std::size_t min_read_block = 4096;
 
-std::size_t read_block_for(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size <= 0)
+std::size_t read_block_for(off_t size) {
+    if (size <= 0)
         return min_read_block;
     // One byte more than the size lets the end of file show up without a second block.
-    auto wanted = static_cast<std::size_t>(st.st_size) + 1;
+    auto wanted = static_cast<std::size_t>(size) + 1;
     return std::clamp(wanted, min_read_block, max_read_block);
 }
 
 }  // namespace
 
-bool sm3_digest_fd(int fd, char (&hex)[sm3_hex_size + 1]) {
+bool sm3_digest_fd(int fd, off_t size, char (&hex)[sm3_hex_size + 1]) {
     const EVP_MD *md = EVP_sm3();
     md_ctx_ptr ctx(EVP_MD_CTX_new());
     if (md == nullptr || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
@@ -50,11 +49,13 @@ bool sm3_digest_fd(int fd, char (&hex)[sm3_hex_size + 1]) {
         return false;
     }
 
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const std::size_t block = read_block_for(fd);
+    const std::size_t block = read_block_for(size);
+    // A file read in one block gains nothing from read-ahead advice.
+    if (size > 0 && static_cast<std::size_t>(size) >= block)
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(block);
-    for (;;) {
-        ssize_t got = read(fd, buffer.get(), block);
+    for (off_t offset = 0;;) {
+        ssize_t got = pread(fd, buffer.get(), block, offset);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -63,6 +64,7 @@ bool sm3_digest_fd(int fd, char (&hex)[sm3_hex_size + 1]) {
         }
         if (got == 0)
             break;
+        offset += got;
         if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(got)) != 1)
             return false;
     }
@@ -92,7 +94,7 @@ char *get_hash_value_for_sm3(const char *file_path) {
         return nullptr;
     struct stat st {};
     char hex[exectl::sm3_hex_size + 1];
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !exectl::sm3_digest_fd(fd.get(), hex))
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !exectl::sm3_digest_fd(fd.get(), st.st_size, hex))
         return nullptr;
     return strdup(hex);
 }

@@ -2,15 +2,19 @@
 // operations, which measure and later label through the same file identity.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace exectl {
 
 inline constexpr std::size_t sm3_hex_size = 64;
 
-// Digests everything `fd` reads from its current offset to the end of file into
-// 64 lower-case hexadecimal characters and a NUL. False when SM3 is unavailable
-// (after the "Failed to get sm3 algo" line) or a read fails.
-bool sm3_digest_fd(int fd, char (&hex)[sm3_hex_size + 1]);
+// Digests the whole file open at `fd`, from its first byte to the end of file (read
+// with pread: the descriptor's offset is neither used nor moved), into 64 lower-case
+// hexadecimal characters and a NUL. `size` is the size last seen; it only sizes the
+// reads. False when SM3 is unavailable (after the "Failed to get sm3 algo" line) or a
+// read fails.
+bool sm3_digest_fd(int fd, off_t size, char (&hex)[sm3_hex_size + 1]);
 
 }  // namespace exectl

@@ -1,83 +1,49 @@
 // Whitelist operations: measure files into rows, write each set of rows in one
 // database batch, then label (or clear) exactly the files of that batch.
 //
-// A label says "these bytes were measured": it holds the modification time the file
-// had when its digest was taken. So a file is opened once, without following links,
-// and its identity (device, inode, size, mtime) is recorded around the digest; the
-// label is later written through a fresh descriptor only when the file still has that
-// identity, and it carries the measured mtime, never a newer one. Content swapped in
-// after the measurement therefore never reads as verified.
+// Measuring and labelling go through the measuring unit, which labels only bytes that
+// were measured (see measure.h). The files of one many-path call are measured in
+// parallel over the machine's processors and their rows pushed in the caller's order,
+// so the batch, the labels and the result are those of measuring them one by one.
 #include "exectl_wlist.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
+#include <sys/sysinfo.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "exectl_file_type.h"
 #include "exectl_path_util.h"
 #include "exectl_wlist_db.h"
 #include "exectl_xattr.h"
-#include "scoped_fd.h"
-#include "sm3.h"
+#include "measure.h"
+#include "ordered_pool.h"
+#include "ownership.h"
 
 namespace {
 
 enum class wlist_op { add = 0, update = 1, remove = 2 };
 
-struct file_identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-
-    static file_identity of(const struct stat &st) {
-        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    }
-    bool same_file(const struct stat &st) const { return st.st_dev == device && st.st_ino == inode; }
-    bool unchanged(const struct stat &st) const {
-        return same_file(st) && st.st_size == size && st.st_mtim.tv_sec == mtime.tv_sec &&
-               st.st_mtim.tv_nsec == mtime.tv_nsec;
-    }
-};
-
 struct measured_file {
     std::string path;
-    char hash[exectl::sm3_hex_size + 1]{};
-    int ftype = 0;
-    file_identity identity;
+    exectl::measurement measured;
 };
 
-struct owned_list {
-    exectl_obj_list list{nullptr};
-    owned_list() = default;
-    owned_list(const owned_list &) = delete;
-    owned_list &operator=(const owned_list &) = delete;
-    ~owned_list() { exectl_objs_free(&list); }
-};
-
-struct free_deleter {
-    void operator()(void *memory) const { std::free(memory); }
-};
+using owned_list = exectl::record_list;
 
 constexpr std::string_view data_prefix = "/data";
 
 // realpath, then "/data/home/..." and "/data/root/..." become "/home/...", "/root/..."
 // when both name the same file, so one file never gets two rows.
 std::optional<std::string> prepare_path(const char *file_path) {
-    std::unique_ptr<char, free_deleter> canonical(realpath(file_path, nullptr));
+    exectl::heap_string canonical = exectl::canonical_path(file_path);
     if (!canonical)
         return std::nullopt;
     std::string_view path(canonical.get());
@@ -93,59 +59,17 @@ std::optional<std::string> prepare_path(const char *file_path) {
 // directory, EINVAL for a file that may not be whitelisted, EAGAIN when the file
 // changed while it was being measured, else the errno of the failing call.
 int exectl_obj_create(const std::string &path, measured_file &record) {
-    struct stat seen {};
-    if (lstat(path.c_str(), &seen) != 0)
+    if (exectl::measure_file(path.c_str(), exectl::measure_mode::admissible, record.measured) != 0)
         return -1;
-    if (S_ISDIR(seen.st_mode)) {
-        errno = EISDIR;
-        return -1;
-    }
-    // Only regular files can be of types 1 to 4; nothing else is ever opened.
-    if (!S_ISREG(seen.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    exectl::scoped_fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
-        return -1;
-    struct stat before {};
-    if (fstat(fd.get(), &before) != 0)
-        return -1;
-    if (!S_ISREG(before.st_mode) || !file_identity::of(seen).same_file(before)) {
-        errno = EAGAIN;
-        return -1;
-    }
-    const file_identity identity = file_identity::of(before);
-
-    const int ftype = parse_file_type_v2(path.c_str());
-    if (ftype < EXECTL_FTYPE_EXEC || ftype > EXECTL_FTYPE_KO) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!exectl::sm3_digest_fd(fd.get(), record.hash))
-        return -1;
-
-    // The type was taken through the path and the digest through the descriptor: both
-    // describe the same bytes only if the file kept its identity throughout.
-    struct stat after {};
-    struct stat named {};
-    if (fstat(fd.get(), &after) != 0 || lstat(path.c_str(), &named) != 0)
-        return -1;
-    if (!identity.unchanged(after) || !identity.unchanged(named)) {
-        errno = EAGAIN;
-        return -1;
-    }
     record.path = path;
-    record.ftype = ftype;
-    record.identity = identity;
     return 0;
 }
 
 int push_record(owned_list &records, const measured_file &file) {
     exectl_obj record{};
     record.fpath = const_cast<char *>(file.path.c_str());
-    record.hash = const_cast<char *>(file.hash);
-    record.ftype = file.ftype;
+    record.hash = const_cast<char *>(file.measured.hash);
+    record.ftype = file.measured.ftype;
     record.dtype = EXECTL_DTYPE_WLIST;
     record.status = EXECTL_STATUS_NORMAL;
     return exectl_list_entry_create(&records.list, &record);
@@ -167,28 +91,16 @@ void report_label_failure(const std::string &path) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
 }
 
-// Writes the label of a measured file: its measured mtime, on the same inode, and only
-// while size and mtime are still those that were measured. The 16 bytes are those of
-// the labelling library: seconds then nanoseconds as int64 in machine byte order.
 int label_measured(const measured_file &file) {
-    exectl::scoped_fd fd(open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat now {};
-    if (!fd || fstat(fd.get(), &now) != 0) {
-        report_label_failure(file.path);
-        return -1;
-    }
-    if (!file.identity.unchanged(now)) {
-        errno = ESTALE;
-        report_label_failure(file.path);
-        return -1;
-    }
-    const std::int64_t value[2] = {file.identity.mtime.tv_sec, file.identity.mtime.tv_nsec};
-    static_assert(sizeof value == EXECTL_XATTR_SIZE);
-    if (fsetxattr(fd.get(), EXECTL_XATTR_NAME, value, sizeof value, 0) != 0) {
-        report_label_failure(file.path);
-        return -1;
-    }
-    return 0;
+    if (exectl::label_measured(file.path.c_str(), file.measured) == 0)
+        return 0;
+    report_label_failure(file.path);
+    return -1;
+}
+
+unsigned processor_count() {
+    const int processors = get_nprocs();
+    return processors > 0 ? static_cast<unsigned>(processors) : 1u;
 }
 
 int exectl_wlist_option(const char *file_path, wlist_op op) {
@@ -222,17 +134,27 @@ int exectl_wlist_multi_option(char **file_paths, size_t path_count, wlist_op op)
     }
     std::vector<measured_file> batch;
     owned_list records;
-    for (size_t i = 0; i < path_count; ++i) {
-        if (file_paths[i] == nullptr)
-            continue;
-        auto prepared = prepare_path(file_paths[i]);
-        if (!prepared)
-            continue;
-        measured_file file;
-        if (exectl_obj_create(*prepared, file) != 0 || push_record(records, file) != 0)
-            continue;
-        batch.push_back(std::move(file));
-    }
+    exectl::for_each_ordered(
+        path_count, processor_count(),
+        [&](size_t i) -> std::optional<measured_file> {
+            if (file_paths[i] == nullptr)
+                return std::nullopt;
+            auto prepared = prepare_path(file_paths[i]);
+            if (!prepared)
+                return std::nullopt;
+            measured_file file;
+            if (exectl_obj_create(*prepared, file) != 0)
+                return std::nullopt;
+            // A batch can hold more files than a process may keep open: the label
+            // goes through a new descriptor checked against the same identity.
+            file.measured.fd.reset();
+            return file;
+        },
+        [&](size_t, std::optional<measured_file> &&file) {
+            if (file && push_record(records, *file) == 0)
+                batch.push_back(std::move(*file));
+            return true;
+        });
     if (run_batch(op, records) != 0)
         return -1;
 
@@ -263,19 +185,9 @@ int exectl_wlist_option_by_dir(const char *dir_path, wlist_op op) {
     }
     int32_t count = 0;
     char **entries = get_file_list_from_dir(dir_path, &count);
-    if (entries == nullptr || count <= 0) {
-        std::free(entries);
+    exectl::string_array owned(entries, {count > 0 ? static_cast<size_t>(count) : 0});
+    if (entries == nullptr || count <= 0)
         return 0;
-    }
-    struct entries_deleter {
-        int32_t count;
-        void operator()(char **list) const {
-            for (int32_t i = 0; i < count; ++i)
-                std::free(list[i]);
-            std::free(list);
-        }
-    };
-    std::unique_ptr<char *, entries_deleter> owned(entries, entries_deleter{count});
     return exectl_wlist_multi_option(entries, static_cast<size_t>(count), op);
 }
 
@@ -385,7 +297,7 @@ int exectl_wlist_load_by_path(const char *file_path, exectl_obj *record) {
         errno = EINVAL;
         return -1;
     }
-    std::unique_ptr<char, free_deleter> canonical(realpath(file_path, nullptr));
+    exectl::heap_string canonical(realpath(file_path, nullptr));
     if (!canonical)
         return -1;
     return wlist_load_by_path(canonical.get(), record);
@@ -396,7 +308,7 @@ char *exectl_wlist_get_hash_by_path(const char *file_path) {
         errno = EINVAL;
         return nullptr;
     }
-    std::unique_ptr<char, free_deleter> canonical(realpath(file_path, nullptr));
+    exectl::heap_string canonical(realpath(file_path, nullptr));
     if (!canonical)
         return nullptr;
     return wlist_get_hash_by_path(canonical.get());

@@ -1,6 +1,9 @@
 // Unpacking of xz-compressed files (one or more concatenated streams).
+#include <fcntl.h>
 #include <lzma.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -9,6 +12,8 @@
 #include <memory>
 
 #include "exectl_file_type.h"
+#include "ownership.h"
+#include "scoped_fd.h"
 #include "xz_decompress_internal.h"
 
 const char *const lzma_msgs[13] = {
@@ -46,11 +51,6 @@ struct lzma_stream_end {
     void operator()(lzma_stream *stream) const { lzma_end(stream); }
 };
 using stream_guard = std::unique_ptr<lzma_stream, lzma_stream_end>;
-
-struct file_close {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_close>;
 
 bool init_decoder(lzma_stream *stream)
 {
@@ -120,24 +120,51 @@ int flush_output(std::FILE *output)
     return -1;
 }
 
+// Only a regular file is read: anything else (a FIFO would block the reader forever,
+// a device could have no end) answers as content that is not xz.
+int refuse_irregular(int fd, const char *in_name)
+{
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        return 0;
+    syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Decoder error: %s (error code %u)", "decompress", in_name,
+           lzma_text(LZMA_FORMAT_ERROR), static_cast<unsigned>(LZMA_FORMAT_ERROR));
+    return -1;
+}
+
+// The input as a stdio stream from its first byte, through a descriptor of its own so
+// that closing the stream leaves `fd` open. NULL (errno set) on failure.
+exectl::file_ptr input_stream(int fd)
+{
+    exectl::scoped_fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own || ::lseek(own.get(), 0, SEEK_SET) != 0)
+        return nullptr;
+    exectl::file_ptr input(::fdopen(own.get(), "rb"));
+    if (input)
+        own.release();
+    return input;
+}
+
 }  // namespace
 
 namespace exectl_xz {
 
-int decompress_into(const char *in_path, std::FILE *output)
+int decompress_into(int in_fd, const char *in_name, std::FILE *output)
 {
+    if (refuse_irregular(in_fd, in_name) != 0)
+        return -1;
     lzma_stream stream = LZMA_STREAM_INIT;
     if (!init_decoder(&stream))
         return -1;
     stream_guard guard(&stream);
 
-    file_ptr input(std::fopen(in_path, "rbe"));
+    exectl::file_ptr input = input_stream(in_fd);
     if (!input) {
-        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_path,
+        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_name,
                std::strerror(errno));
         return -1;
     }
-    if (decompress(&stream, in_path, input.get(), output) != 0)
+    if (decompress(&stream, in_name, input.get(), output) != 0)
         return -1;
     return flush_output(output);
 }
@@ -155,12 +182,12 @@ int xz_decompress(const char *in_path, const char *out_path)
     stream_guard guard(&stream);
 
     // Both are opened before either failure is reported, so the output is created or
-    // emptied even when the input is missing.
-    file_ptr input(std::fopen(in_path, "rbe"));
+    // emptied even when the input is missing. The input never blocks on opening.
+    exectl::scoped_fd in_fd(::open(in_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     int input_error = errno;
-    file_ptr output(std::fopen(out_path, "w+e"));
+    exectl::file_ptr output(std::fopen(out_path, "w+e"));
     int output_error = errno;
-    if (!input) {
+    if (!in_fd) {
         syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_path,
                std::strerror(input_error));
         return -1;
@@ -168,6 +195,14 @@ int xz_decompress(const char *in_path, const char *out_path)
     if (!output) {
         syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the output file: %s", "xz_decompress", out_path,
                std::strerror(output_error));
+        return -1;
+    }
+    if (refuse_irregular(in_fd.get(), in_path) != 0)
+        return -1;
+    exectl::file_ptr input = input_stream(in_fd.get());
+    if (!input) {
+        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_path,
+               std::strerror(errno));
         return -1;
     }
     if (decompress(&stream, in_path, input.get(), output.get()) != 0)

@@ -2,12 +2,18 @@
 // by the compiler, crafted headers, scripts, and xz files made with liblzma.
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,6 +51,28 @@ std::string elf_header(uint16_t type)
     header[20] = 1;   // EV_CURRENT
     header[52] = 64;  // e_ehsize
     return header;
+}
+
+// The call's result when it returns within a few seconds, run in a child process so
+// that a call blocked for good can be killed; nothing when it blocked.
+std::optional<int> result_within_seconds(const std::function<int()> &call)
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(call() + 1);  // results from -1 up
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status) - 1;
 }
 
 bool ends_with(const std::string &text, const std::string &suffix)
@@ -287,6 +315,30 @@ TEST(WlistFileType, PeImageTest)
     testing::internal::CaptureStderr();
     EXPECT_EQ(parse_file_type_by_pe((work + "/pe/missing").c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "fopen failed: No such file or directory\n");
+}
+
+// A FIFO (or a link to one) opened for reading blocks until a writer comes: the PE test
+// and the unpacking refuse it as a file that is not of their type.
+TEST(WlistFileType, FifoNeverBlocksThePeTestOrTheUnpacking)
+{
+    fs::create_directories(work + "/fifo");
+    const std::string fifo = work + "/fifo/pipe.exe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, work + "/fifo/link.exe");
+
+    EXPECT_EQ(result_within_seconds([&] { return parse_file_type_by_pe(fifo.c_str()); }), 0);
+    EXPECT_EQ(result_within_seconds([&] { return parse_file_type_by_pe((work + "/fifo/link.exe").c_str()); }), 0);
+
+    tarvo_test::SyslogListener log;
+    const std::string out = work + "/fifo/out";
+    EXPECT_EQ(result_within_seconds([&] { return xz_decompress(fifo.c_str(), out.c_str()); }), -1);
+    auto lines = log.wait_for(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(ends_with(lines[0], "tarvo2-exectl: decompress: " + fifo +
+                                        ": Decoder error: File format not recognized (error code 7)"))
+        << lines[0];
+    EXPECT_TRUE(fs::is_regular_file(out));  // made as for any input that is not xz
+    EXPECT_EQ(fs::file_size(out), 0u);
 }
 
 // ---- xz-packed files --------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <lzma.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -181,15 +182,19 @@ TEST_F(WlistOps, AddThroughSymlinkRecordsAndLabelsTheTarget) {
     expect_unlabelled(work / "alias");
 }
 
-TEST_F(WlistOps, CompressedFileIsDigestedAsStoredButTypedByContent) {
-    const std::string elf = read_file(WLIST_OPS_FIXTURE_PROG);
-    std::string packed(elf.size() + 4096, '\0');
+std::string xz_of(std::string_view content) {
+    std::string packed(content.size() + 4096, '\0');
     size_t packed_size = 0;
-    ASSERT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                                      reinterpret_cast<const uint8_t *>(elf.data()), elf.size(),
-                                      reinterpret_cast<uint8_t *>(packed.data()), &packed_size, packed.size()),
-              LZMA_OK);
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t *>(content.data()),
+                                content.size(), reinterpret_cast<uint8_t *>(packed.data()), &packed_size,
+                                packed.size()) != LZMA_OK)
+        throw std::runtime_error("xz encoding failed");
     packed.resize(packed_size);
+    return packed;
+}
+
+TEST_F(WlistOps, CompressedFileIsDigestedAsStoredButTypedByContent) {
+    const std::string packed = xz_of(read_file(WLIST_OPS_FIXTURE_PROG));
     const fs::path file = work / "tool.xz";
     write_file(file, packed);
 
@@ -197,6 +202,37 @@ TEST_F(WlistOps, CompressedFileIsDigestedAsStoredButTypedByContent) {
     const row expected{file, sm3_of(packed), EXECTL_FTYPE_EXEC, EXECTL_DTYPE_WLIST, EXECTL_STATUS_NORMAL};
     EXPECT_EQ(db.rows(), std::vector<row>{expected});
     expect_verified(file);
+}
+
+// Files of one call are measured at the same time: same-named packed files (whose
+// unpacked copies would share one name in /tmp) must each be typed by their own content.
+TEST_F(WlistOps, SameNamedPackedFilesMeasuredTogetherKeepTheirOwnTypes) {
+    const std::string module = read_file(WLIST_OPS_FIXTURE_PROG);
+    const std::string script = "#!/bin/sh\necho packed\n";
+    std::vector<std::string> inputs;
+    std::vector<row> expected;
+    for (int i = 0; i < 24; ++i) {
+        const fs::path file = work / ("d" + std::to_string(i)) / "m.ko.xz";
+        const std::string packed = xz_of(i % 2 == 0 ? module : script);
+        write_file(file, packed);
+        inputs.push_back(file);
+        expected.push_back({file, sm3_of(packed), i % 2 == 0 ? EXECTL_FTYPE_EXEC : EXECTL_FTYPE_SCRIPT,
+                            EXECTL_DTYPE_WLIST, EXECTL_STATUS_NORMAL});
+    }
+    std::vector<char *> paths;
+    for (std::string &input : inputs)
+        paths.push_back(input.data());
+    fs::remove("/tmp/m.ko");
+
+    EXPECT_EQ(exectl_wlist_multi_add(paths.data(), paths.size()), 24);
+    std::vector<row> rows = db.rows();
+    std::sort(rows.begin(), rows.end(), [](const row &a, const row &b) { return a.fpath < b.fpath; });
+    std::sort(expected.begin(), expected.end(), [](const row &a, const row &b) { return a.fpath < b.fpath; });
+    EXPECT_EQ(rows, expected);
+    // Measuring unpacks into unnamed files: nothing is left in /tmp to be shared.
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/m.ko")));
+    for (const auto &entry : fs::directory_iterator("/tmp"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".exectl-xz-")) << entry.path();
 }
 
 // --- "/data/home" and "/data/root" ----------------------------------------------
