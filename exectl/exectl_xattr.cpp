@@ -6,61 +6,36 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "control_flag.h"
 #include "exectl_path_util.h"
+#include "label_format.h"
+#include "ownership.h"
 #include "path_util_internal.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using CanonicalPath = std::unique_ptr<char, FreeDeleter>;
-
 constexpr const char *kVerified = "verified";
 constexpr const char *kUnknown = "unknown";
-
-struct LabelValue {
-    int64_t seconds;
-    int64_t nanoseconds;
-};
-static_assert(sizeof(LabelValue) == EXECTL_XATTR_SIZE);
-
-// The caller's path resolved; empty with errno set (EINVAL when there is no path).
-CanonicalPath canonicalize(const char *file_path)
-{
-    if (file_path == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    return CanonicalPath(realpath(file_path, nullptr));
-}
 
 // Writes the label (set) or the cleared label on exactly this path; a link is
 // labelled itself, with its own time.
 int write_label(const char *path, bool set)
 {
-    unsigned char value[EXECTL_XATTR_SIZE];
-    std::memset(value, 0xFF, sizeof value);
+    exectl::label_bytes value = exectl::cleared_label();
     if (set) {
         struct stat st {};
         if (lstat(path, &st) != 0) {
             std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
             return -1;
         }
-        const LabelValue label{static_cast<int64_t>(st.st_mtim.tv_sec),
-                               static_cast<int64_t>(st.st_mtim.tv_nsec)};
-        std::memcpy(value, &label, sizeof label);
+        value = exectl::encode_label(st.st_mtim);
     }
-    if (lsetxattr(path, EXECTL_XATTR_NAME, value, sizeof value, 0) != 0) {
+    if (lsetxattr(path, EXECTL_XATTR_NAME, value.data(), value.size(), 0) != 0) {
         std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
         return -1;
     }
@@ -69,7 +44,7 @@ int write_label(const char *path, bool set)
 
 int write_label_canonical(const char *file_path, bool set)
 {
-    CanonicalPath canonical = canonicalize(file_path);
+    exectl::heap_string canonical = exectl::canonical_path(file_path);
     if (!canonical)
         return -1;
     return write_label(canonical.get(), set);
@@ -91,7 +66,7 @@ int write_labels(char **file_paths, size_t path_count, bool set)
 
 int write_labels_for_dir(const char *file_path, bool set)
 {
-    CanonicalPath canonical = canonicalize(file_path);
+    exectl::heap_string canonical = exectl::canonical_path(file_path);
     if (!canonical)
         return -1;
     if (!path_is_dir(canonical.get()))
@@ -135,24 +110,21 @@ EXECTL_EXPORT int exectl_xattr_get(const char *file_path, char **label_out)
         errno = EINVAL;
         return -1;
     }
-    CanonicalPath canonical = canonicalize(file_path);
+    exectl::heap_string canonical = exectl::canonical_path(file_path);
     if (!canonical)
         return -1;
 
     // A shorter stored value compares with its missing bytes as zeros.
-    unsigned char value[EXECTL_XATTR_SIZE] = {};
+    exectl::label_bytes value{};
     const char *answer = kUnknown;
-    if (lgetxattr(canonical.get(), EXECTL_XATTR_NAME, value, sizeof value) < 0) {
+    if (lgetxattr(canonical.get(), EXECTL_XATTR_NAME, value.data(), value.size()) < 0) {
         if (errno != ENODATA)
             return -1;
     } else {
         struct stat st {};
         if (lstat(canonical.get(), &st) != 0)
             return -1;
-        LabelValue label{};
-        std::memcpy(&label, value, sizeof label);
-        if (label.seconds == static_cast<int64_t>(st.st_mtim.tv_sec) &&
-            label.nanoseconds == static_cast<int64_t>(st.st_mtim.tv_nsec))
+        if (exectl::label_is_current(value, st))
             answer = kVerified;
     }
     char *copy = strdup(answer);

@@ -2,6 +2,8 @@
 // matches its stored digest, mapping paths below an overlaid directory to the real
 // upper and lower copies (a label written through the merged view would land only on
 // the upper copy, and a later layer change would expose an unlabelled lower one).
+// A file is digested and labelled through one descriptor by the measuring unit, so
+// content swapped in between the two never gets a label.
 #include "exectl_restore.h"
 
 #include <sys/stat.h>
@@ -9,9 +11,9 @@
 #include <syslog.h>
 #include <strings.h>
 
-#include <cstdint>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,36 +23,47 @@
 #include "exectl_wlist_db.h"
 #include "exectl_wlist_types.h"
 #include "exectl_xattr.h"
+#include "label_format.h"
+#include "measure.h"
+#include "ownership.h"
 
 namespace {
 
 constexpr int bar_width = 50;
-
-struct record_list_releaser {
-    void operator()(exectl_obj_list *records) const { exectl_objs_free(records); }
-};
-
-struct heap_releaser {
-    void operator()(char *text) const { std::free(text); }
-};
+// Flushing the progress line after every row costs a write per row (a quarter of the
+// restore at 100,000 rows); this often is as smooth to the eye.
+constexpr std::chrono::milliseconds progress_flush_interval{40};
 
 // The label holds the mtime that lstat reported when it was written, so a label that
 // still equals it proves the file unchanged without reading a byte of its content.
 bool label_is_current(const char *path) {
-    unsigned char label[EXECTL_XATTR_SIZE] = {};
-    if (lgetxattr(path, EXECTL_XATTR_NAME, label, sizeof label) < 0)
+    exectl::label_bytes label{};
+    if (lgetxattr(path, EXECTL_XATTR_NAME, label.data(), label.size()) < 0)
         return false;
     struct stat st {};
     if (lstat(path, &st) != 0)
         return false;
-    int64_t now[2] = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
-    static_assert(sizeof now == EXECTL_XATTR_SIZE);
-    return std::memcmp(label, now, sizeof label) == 0;
+    return exectl::label_is_current(label, st);
 }
+
+// Flushes standard output when the last flush is long enough ago.
+class progress_flusher {
+public:
+    void maybe_flush() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < progress_flush_interval)
+            return;
+        std::fflush(stdout);
+        last_ = now;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_{};
+};
 
 // Single precision on purpose: the drawn line is compared byte for byte by callers
 // that parse it, and double rounding would move some cells and percentages.
-void draw_progress(int row, int total) {
+void draw_progress(int row, int total, progress_flusher &flusher) {
     const float fraction = static_cast<float>(row) / static_cast<float>(total);
     const int filled = static_cast<int>(fraction * static_cast<float>(bar_width));
     char bar[bar_width + 1];
@@ -64,20 +77,27 @@ void draw_progress(int row, int total) {
     bar[bar_width] = '\0';
     const float percentage = fraction * 100.0f;
     std::printf("\r[%s] %.1f%% (%d/%d)", bar, static_cast<double>(percentage), row, total);
-    std::fflush(stdout);
+    flusher.maybe_flush();
 }
 
-// A file that cannot be measured (missing, not regular, unreadable) is passed over in
-// silence: only a file that changed since it was admitted is worth a log line.
+// A file that cannot be measured (missing, not regular, unreadable, changing while it
+// is read) is passed over in silence: only a file that changed since it was admitted
+// is worth a log line. A file that changes between its digest and its label is left
+// unlabelled, with the label failure's own line, and without the success line.
 void _exectl_xattr_set_by_hash(const char *file_path, const char *hash) {
-    std::unique_ptr<char, heap_releaser> digest(get_hash_value_for_sm3(file_path));
-    if (!digest)
+    exectl::measurement measured;
+    if (exectl::measure_file(file_path, exectl::measure_mode::digest, measured) != 0)
         return;
-    if (strcasecmp(digest.get(), hash) != 0) {
+    if (strcasecmp(measured.hash, hash) != 0) {
         syslog(LOG_DEBUG, "Restore exectl xattr by db failed:%s, %s", file_path, hash);
         return;
     }
-    exectl_xattr_set(file_path);
+    if (exectl::label_measured(file_path, measured) != 0) {
+        const int error = errno;
+        std::fprintf(stderr, "%s: %s\n", file_path, std::strerror(error));
+        if (error == ESTALE)
+            return;
+    }
     syslog(LOG_DEBUG, "Restore exectl xattr by db success:%s", file_path);
 }
 
@@ -94,8 +114,8 @@ void restore_row(const char *fpath, const char *hash, overlay_file_paths *real_p
 }  // namespace
 
 int exectl_xattr_set_by_database(void) {
-    exectl_obj_list records{nullptr};
-    std::unique_ptr<exectl_obj_list, record_list_releaser> release(&records);
+    exectl::record_list owned;
+    exectl_obj_list &records = owned.list;
 
     // An unreadable database (-1) is not "nothing to restore": it falls through to an
     // empty walk, so the caller still sees the closing newline.
@@ -117,8 +137,9 @@ int exectl_xattr_set_by_database(void) {
         ++total;
 
     int row = 0;
+    progress_flusher flusher;
     for (const exectl_list_entry *entry = records.head; entry != nullptr; entry = entry->next) {
-        draw_progress(++row, total);
+        draw_progress(++row, total, flusher);
         if (entry->fpath == nullptr || entry->hash == nullptr)
             continue;
         if (label_is_current(entry->fpath))

@@ -2,10 +2,16 @@
 // that an intact system is not read at all, and overlay paths labelled on their real
 // upper and lower copies.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exectl_restore.h"
@@ -241,6 +247,96 @@ TEST_F(RestoreIntactTest, AStaleLabelIsMeasuredAndThatShows) {
     EXPECT_EQ(debug_lines(listener), std::vector<std::string>{"Restore exectl xattr by db success:" + row.fpath});
 }
 
+
+// Holds each read of one file until the test lets it go, so that content can be
+// changed at an exact point of the restore: while the digest reads, or after its last
+// read and before the label.
+class read_gate {
+public:
+    explicit read_gate(const std::string &file)
+        : group_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE)) {
+        if (group_ < 0 || fanotify_mark(group_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0)
+            throw std::runtime_error(std::string("fanotify: ") + std::strerror(errno));
+    }
+    read_gate(const read_gate &) = delete;
+    read_gate &operator=(const read_gate &) = delete;
+    ~read_gate() { close(group_); }  // whatever is still held is let go
+
+    // Waits for the next read, runs `while_held`, then lets the read go on. False when
+    // no read came in time.
+    bool pass_next(const std::function<void()> &while_held = [] {}, int timeout_ms = 5000) {
+        pollfd ready{group_, POLLIN, 0};
+        if (poll(&ready, 1, timeout_ms) != 1)
+            return false;
+        fanotify_event_metadata event{};
+        if (read(group_, &event, sizeof event) != static_cast<ssize_t>(sizeof event))
+            return false;
+        while_held();
+        const fanotify_response allow{event.fd, FAN_ALLOW};
+        const bool answered = write(group_, &allow, sizeof allow) == static_cast<ssize_t>(sizeof allow);
+        close(event.fd);
+        return answered;
+    }
+
+private:
+    int group_;
+};
+
+struct swap_case {
+    const char *name;
+    int reads_before_swap;  // the swap happens while this read (from 1) is held
+    bool in_place;          // rewrite the bytes, or rename another file over the name
+};
+
+void PrintTo(const swap_case &c, std::ostream *out) { *out << c.name; }
+
+class RestoreSwapTest : public RestoreTest, public testing::WithParamInterface<swap_case> {};
+
+// The digest matches the stored one; then, before the label is written, the file at
+// that name is given other content. The label must not make the new content verified.
+TEST_P(RestoreSwapTest, ContentSwappedAfterTheDigestIsNeverLabelled) {
+    const swap_case &c = GetParam();
+    stored_row row = make_file("swapped", std::string(10000, 'a'), 5000);
+    write_label(row.fpath, label_bytes(4000, 1));
+    insert_rows({row});
+    const std::string other(10000, 'b');
+    const fs::path replacement = dir / "replacement";
+    write_file(replacement, other);
+
+    std::atomic<bool> done{false};
+    std::jthread restore;  // joined after the gate is gone, which lets any held read go
+    read_gate gate(row.fpath);
+    restore = std::jthread([&] {
+        capture_stdout([] { exectl_xattr_set_by_database(); });
+        done = true;
+    });
+    for (int read = 1; read < c.reads_before_swap; ++read)
+        ASSERT_TRUE(gate.pass_next()) << "read " << read;
+    ASSERT_TRUE(gate.pass_next([&] {
+        if (c.in_place) {
+            const int fd = open(row.fpath.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+            close(fd);
+        } else {
+            fs::rename(replacement, row.fpath);
+        }
+    }));
+    while (!done)
+        gate.pass_next([] {}, 20);
+    restore.join();
+
+    EXPECT_NE(read_label(row.fpath), current_label(row.fpath)) << "swapped content reads as verified";
+    const auto lines = debug_lines(listener);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Restore exectl xattr by db success:" + row.fpath), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, RestoreSwapTest,
+    // The digest reads the content, then once more to see the end of the file.
+    testing::Values(swap_case{"RewrittenAfterTheLastRead", 2, true},
+                    swap_case{"RenamedOverWhileRead", 1, false}),
+    [](const testing::TestParamInfo<swap_case> &info) { return std::string(info.param.name); });
 
 // A real overlay mount described by a layout file at either of its two places; the
 // stage key read depends on the place, so only the right one finds the layers.
