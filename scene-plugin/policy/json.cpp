@@ -19,8 +19,8 @@
 #include <cstring>
 #include <exception>
 #include <memory_resource>
-#include <optional>
 #include <unordered_set>
+#include <utility>
 
 namespace scene {
 
@@ -35,16 +35,6 @@ auto guarded(Body&& body) -> decltype(body()) {
     } catch (const std::exception& failure) {
         return std::unexpected(Error::message(failure.what()));
     }
-}
-
-// Serialises writers of one scene from load to the end of synchronisation. When
-// the lock file cannot be made (no such directory, a read-only or full file
-// system), the change goes ahead unlocked: the load or the save then fails with
-// the store's own error, so no code changes meaning because of the lock.
-std::optional<SceneLock> lock_scene(const std::string& json_path) {
-    auto lock = SceneLock::acquire(json_path);
-    if (!lock) return std::nullopt;
-    return std::move(*lock);
 }
 
 std::expected<std::string, int> read_whole_file(const std::string& path) {
@@ -64,55 +54,12 @@ std::expected<std::string, int> read_whole_file(const std::string& path) {
     return content;
 }
 
-std::vector<std::string_view> split_key(std::string_view key) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto dot = key.find('.');
-        parts.push_back(key.substr(0, dot));
-        if (dot == std::string_view::npos) break;
-        key.remove_prefix(dot + 1);
-    }
-    return parts;
-}
-
-Module* find_in(ModuleMap& modules, std::string_view name) {
-    auto found = modules.find(name);
-    return found == modules.end() ? nullptr : &found->second;
-}
-
-// The module that holds the variable of a dotted key, and the variable's name.
-struct KeyTarget {
-    Module* module;
-    std::string variable;
-};
-
-Result<KeyTarget> find_key_target(Policy& policy, std::string_view key) {
-    auto parts = split_key(key);
-    Module* module = find_in(policy.modules, parts.front());
-    if (module == nullptr) return std::unexpected(Error::from(SceneError::General{"root module not found"}));
-    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
-        module = find_in(module->modules, parts[i]);
-        if (module == nullptr) return std::unexpected(Error::from(SceneError::General{"failed to get mut ref"}));
-    }
-    return KeyTarget{module, std::string(parts.back())};
-}
-
 // Only the first variable of that name counts, even when a later one would fit.
 std::vector<std::string>* find_str_list(Module& module, std::string_view name, StrListKind kind) {
     for (Variable& variable : module.variables) {
         if (variable.name == name) return variable.value.str_list(kind);
     }
     return nullptr;
-}
-
-// The module a status operation addresses; null when a part of its path is missing,
-// with `root_missing` telling which part.
-Module* find_status_module(Policy& policy, std::string_view path, bool& root_missing) {
-    auto parts = split_key(path);
-    Module* module = find_in(policy.modules, parts.front());
-    root_missing = module == nullptr;
-    for (std::size_t i = 1; module != nullptr && i < parts.size(); ++i) module = find_in(module->modules, parts[i]);
-    return module;
 }
 
 // A set of views for duplicate tests on lists of tens of thousands of values. Its
@@ -134,11 +81,6 @@ private:
     std::pmr::monotonic_buffer_resource arena_;
     std::pmr::unordered_set<std::string_view> views_;
 };
-
-Result<void> save_and_sync(const SceneContext& ctx, const Policy& policy, const char* context) {
-    if (auto saved = save_policy(ctx.json_path, policy); !saved) return saved;
-    return with_context(sync_policy(ctx.policy_path, policy, ctx.sync), context);
-}
 
 }  // namespace
 
@@ -180,57 +122,73 @@ void append_missing_values(std::vector<std::string>& list, std::span<const std::
     }
 }
 
-namespace {
-
-// One locked load, edit and save of the list a key names; `edit` may refuse with an error.
-template <typename Edit>
-Result<void> edit_str_list(const SceneContext& ctx, StrListKind kind, const char* context, Edit&& edit) {
+Result<void> change_scene(const SceneContext& ctx, const SceneEdit& edit, std::string_view sync_context) {
     return guarded([&]() -> Result<void> {
         auto lock = lock_scene(ctx.json_path);
+        if (!lock) return std::unexpected(std::move(lock.error()));
         auto policy = load_policy(ctx.json_path);
         if (!policy) return std::unexpected(std::move(policy.error()));
-
-        auto target = find_key_target(*policy, ctx.variable_key);
-        if (!target) return std::unexpected(std::move(target.error()));
-        auto* list = find_str_list(*target->module, target->variable, kind);
-        if (list == nullptr) return std::unexpected(Error::from(SceneError::VariableNotFound{target->variable}));
-
-        if (auto edited = edit(*list, target->variable); !edited) return edited;
-        target->module->section_changed = true;
-
-        return save_and_sync(ctx, *policy, context);
+        if (auto edited = edit(*policy); !edited) return edited;
+        if (auto saved = save_policy(ctx.json_path, *policy); !saved) return saved;
+        return with_context(sync_policy(ctx.policy_path, *policy, ctx.sync), std::string(sync_context));
     });
 }
 
-}  // namespace
+Result<KeyList> find_key_list(Policy& policy, std::string_view key, StrListKind kind) {
+    auto [module_path, variable] = split_variable_key(key);
+    auto module = find_module(policy, module_path);
+    if (!module) {
+        return std::unexpected(Error::from(SceneError::General{
+            module.error() == ModuleMiss::Root ? "root module not found" : "failed to get mut ref"}));
+    }
+    auto* values = find_str_list(**module, variable, kind);
+    if (values == nullptr) return std::unexpected(Error::from(SceneError::VariableNotFound{std::string(variable)}));
+    return KeyList{*module, values, variable};
+}
+
+Result<void> change_str_list(const SceneContext& ctx, StrListKind kind, const ListEdit& edit,
+                             std::string_view sync_context) {
+    return change_scene(
+        ctx,
+        [&](Policy& policy) -> Result<void> {
+            auto list = find_key_list(policy, ctx.variable_key, kind);
+            if (!list) return std::unexpected(std::move(list.error()));
+            if (auto edited = edit(*list->values, list->variable); !edited) return edited;
+            list->module->section_changed = true;
+            return {};
+        },
+        sync_context);
+}
 
 Result<void> update_str_list(const SceneContext& ctx, std::string_view value, StrListKind kind, bool remove) {
-    auto edit = [&](std::vector<std::string>& list, const std::string& variable) -> Result<void> {
+    auto edit = [&](std::vector<std::string>& list, std::string_view variable) -> Result<void> {
         auto found = std::find(list.begin(), list.end(), value);
         if (remove) {
             if (found == list.end())
-                return std::unexpected(Error::from(SceneError::ValueNotExists{variable, std::string(value)}));
+                return std::unexpected(
+                    Error::from(SceneError::ValueNotExists{std::string(variable), std::string(value)}));
             list.erase(found);
         } else {
             if (found != list.end())
-                return std::unexpected(Error::from(SceneError::ValueAreadyExists{variable, std::string(value)}));
+                return std::unexpected(
+                    Error::from(SceneError::ValueAreadyExists{std::string(variable), std::string(value)}));
             list.emplace_back(value);
         }
         return {};
     };
-    return edit_str_list(ctx, kind, "when updating str list data", edit);
+    return change_str_list(ctx, kind, edit, "when updating str list data");
 }
 
 Result<void> multi_update_str_list(const SceneContext& ctx, std::span<const std::string> values, StrListKind kind,
                                    bool remove) {
-    auto edit = [&](std::vector<std::string>& list, const std::string&) -> Result<void> {
+    auto edit = [&](std::vector<std::string>& list, std::string_view) -> Result<void> {
         if (remove)
             remove_listed_values(list, values);
         else
             append_missing_values(list, values);
         return {};
     };
-    return edit_str_list(ctx, kind, "when multi updating str list data", edit);
+    return change_str_list(ctx, kind, edit, "when multi updating str list data");
 }
 
 Result<void> set_module_status(const SceneContext& ctx, ModuleKind module, std::uint32_t status) {
@@ -242,22 +200,22 @@ Result<void> set_module_status(const SceneContext& ctx, ModuleKind module, std::
             module != ModuleKind::Devctl)
             return std::unexpected(Error::from(SceneError::General{"only exectl devctl netctl can set alarm status"}));
 
-        auto lock = lock_scene(ctx.json_path);
-        auto policy = load_policy(ctx.json_path);
-        if (!policy) return std::unexpected(std::move(policy.error()));
-
-        bool root_missing = false;
-        Module* target = find_status_module(*policy, *name, root_missing);
-        if (target == nullptr)
-            return std::unexpected(Error::message(root_missing ? "error when get module " : "error when get module"));
-
-        static constexpr Interactive interactive_of_status[] = {Interactive::Disabled, Interactive::Disabled,
-                                                                Interactive::Authorize, Interactive::Notice};
-        target->enabled = status != 0;
-        target->interactive = interactive_of_status[status];
-        target->enable_dyn_changed = true;
-
-        return save_and_sync(ctx, *policy, "when updating module status");
+        return change_scene(
+            ctx,
+            [&](Policy& policy) -> Result<void> {
+                auto target = find_module(policy, *name);
+                if (!target) {
+                    return std::unexpected(Error::message(
+                        target.error() == ModuleMiss::Root ? "error when get module " : "error when get module"));
+                }
+                static constexpr Interactive interactive_of_status[] = {
+                    Interactive::Disabled, Interactive::Disabled, Interactive::Authorize, Interactive::Notice};
+                (*target)->enabled = status != 0;
+                (*target)->interactive = interactive_of_status[status];
+                (*target)->enable_dyn_changed = true;
+                return {};
+            },
+            "when updating module status");
     });
 }
 
@@ -268,12 +226,11 @@ Result<std::uint8_t> get_module_status(const SceneContext& ctx, ModuleKind modul
         auto name = module_name(module);
         if (!name) return std::unexpected(Error::message("error when loading module json path"));
 
-        bool root_missing = false;
-        const Module* target = find_status_module(*policy, *name, root_missing);
-        if (target == nullptr) return std::unexpected(Error::message("get module failed"));
+        auto target = find_module(std::as_const(*policy), *name);
+        if (!target) return std::unexpected(Error::message("get module failed"));
 
-        if (!target->enabled) return std::uint8_t{0};
-        return static_cast<std::uint8_t>(target->interactive == Interactive::Authorize ? 2 : 1);
+        if (!(*target)->enabled) return std::uint8_t{0};
+        return static_cast<std::uint8_t>((*target)->interactive == Interactive::Authorize ? 2 : 1);
     });
 }
 
@@ -286,10 +243,10 @@ char** get_str_list(const SceneContext& ctx, StrListKind kind, int* count) noexc
         }
         // A scene that lacks a module on the key's path has no such list: NULL, the
         // answer the callers already take for an absent list.
-        auto target = find_key_target(*policy, ctx.variable_key);
+        auto target = find_key_list(*policy, ctx.variable_key, kind);
         if (!target) return nullptr;
-        const auto* list = find_str_list(*target->module, target->variable, kind);
-        if (list == nullptr || list->empty()) return nullptr;
+        const auto* list = target->values;
+        if (list->empty()) return nullptr;
         if (list->size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
 
         // A value cut at its NUL would show the caller a different value (another

@@ -1,11 +1,13 @@
 // The scene store: every scene operation loads the scene file afresh, reads or
 // changes the tree, and for a change saves the file and synchronises the scene.
 //
-// Lifecycle of a change: take the scene's writer lock, load, change in memory (the
-// change marks go only on this copy), save, synchronise, release the lock. A
-// failure before the save leaves the scene file as it was; a later failure leaves
-// the change saved. Saves replace the file atomically, so readers take no lock and
-// always see a whole scene.
+// Lifecycle of a change (change_scene, the one transaction every modifying operation
+// of every scene library runs in): take the scene's writer lock, load, change in
+// memory (the change marks go only on this copy), save, synchronise, release the
+// lock. Every decision of a change is made on the tree loaded under the lock, never
+// on an earlier read. A failure before the save leaves the scene file as it was; a
+// later failure leaves the change saved. Saves replace the file atomically, so
+// readers take no lock and always see a whole scene.
 #pragma once
 
 #include "error.h"
@@ -14,6 +16,7 @@
 #include "variable_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +33,37 @@ struct SceneContext {
     std::string variable_key;
     SyncMode sync = SyncMode::Incremental;
 };
+
+// Changes the tree of the loaded scene in place and sets the change marks of what it
+// changed; an error refuses the change, and nothing is written.
+using SceneEdit = std::function<Result<void>(Policy& policy)>;
+
+// One change of a scene: lock (lock_scene), load, `edit`, save, synchronise with
+// the context's policy text path and sync mode. Errors of the synchronisation come
+// under `sync_context` ("when updating module status", ...); the others unchanged.
+// Anything thrown inside becomes an error value.
+[[nodiscard]] Result<void> change_scene(const SceneContext& ctx, const SceneEdit& edit,
+                                        std::string_view sync_context);
+
+// The string-list variable a dotted key names, in a loaded tree.
+struct KeyList {
+    Module* module;                     // the module that holds the variable
+    std::vector<std::string>* values;
+    std::string_view variable;          // the variable's name, a view into the key
+};
+
+// Root module missing: General "root module not found" (-100); a sub-module missing:
+// General "failed to get mut ref" (-100); no variable of that name, or the first one
+// of that name of another variant than `kind` selects: VariableNotFound (-3).
+[[nodiscard]] Result<KeyList> find_key_list(Policy& policy, std::string_view key, StrListKind kind);
+
+// Edits the values of the list variable named by `ctx.variable_key`.
+using ListEdit = std::function<Result<void>(std::vector<std::string>& values, std::string_view variable)>;
+
+// change_scene for one list: finds the list (find_key_list), runs `edit` on it and
+// marks the holding module's section changed.
+[[nodiscard]] Result<void> change_str_list(const SceneContext& ctx, StrListKind kind, const ListEdit& edit,
+                                           std::string_view sync_context);
 
 // LoadJsonFailed (path, I/O description) when the file cannot be read or is not
 // UTF-8; a reader error under "when deserializing loaded json bytes to policy"

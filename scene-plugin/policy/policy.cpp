@@ -18,6 +18,40 @@ std::expected<Interactive, std::string> interactive_from_text(std::string_view t
     return std::unexpected(fmt::format("failed to convert to Interactive :invalid value \"{}\"", text));
 }
 
+namespace {
+
+template <typename PolicyType>
+auto find_module_in(PolicyType& policy, std::string_view path)
+    -> std::expected<decltype(&policy.modules.begin()->second), ModuleMiss> {
+    auto* map = &policy.modules;
+    auto miss = ModuleMiss::Root;
+    for (;;) {
+        auto dot = path.find('.');
+        auto found = map->find(path.substr(0, dot));
+        if (found == map->end()) return std::unexpected(miss);
+        if (dot == std::string_view::npos) return &found->second;
+        map = &found->second.modules;
+        miss = ModuleMiss::SubModule;
+        path.remove_prefix(dot + 1);
+    }
+}
+
+}  // namespace
+
+std::expected<Module*, ModuleMiss> find_module(Policy& policy, std::string_view path) {
+    return find_module_in(policy, path);
+}
+
+std::expected<const Module*, ModuleMiss> find_module(const Policy& policy, std::string_view path) {
+    return find_module_in(policy, path);
+}
+
+VariableKey split_variable_key(std::string_view key) noexcept {
+    auto dot = key.rfind('.');
+    if (dot == std::string_view::npos) return {key, key};
+    return {key.substr(0, dot), key.substr(dot + 1)};
+}
+
 std::string_view interactive_to_text(Interactive value) noexcept {
     switch (value) {
     case Interactive::Disabled: return "disabled";

@@ -86,6 +86,27 @@ struct Policy {
     friend bool operator==(const Policy&, const Policy&) = default;
 };
 
+// Which part of a dotted module path named no module.
+enum class ModuleMiss : std::uint8_t {
+    Root,       // the first part, among the scene's root modules
+    SubModule,  // a later part, among the sub-modules of the part before it
+};
+
+// The module at a dotted path below the scene's root modules ("exectl.scripts" is
+// the sub-module "scripts" of the root module "exectl"). Every operation that
+// addresses a module by path finds it here; each maps the miss to its own error.
+[[nodiscard]] std::expected<Module*, ModuleMiss> find_module(Policy& policy, std::string_view path);
+[[nodiscard]] std::expected<const Module*, ModuleMiss> find_module(const Policy& policy, std::string_view path);
+
+// A dotted variable key split at its last dot into the module path and the variable
+// name ("exectl.exectl_file_permissive_list": "exectl", "exectl_file_permissive_list").
+// A key without a dot is both.
+struct VariableKey {
+    std::string_view module_path;
+    std::string_view variable;
+};
+[[nodiscard]] VariableKey split_variable_key(std::string_view key) noexcept;
+
 // `text` between double quotes the way diagnostics show a text: a double quote and a
 // backslash get a backslash in front, line feed, carriage return and tab read \n, \r,
 // \t, NUL reads \0 and the other control characters \u{hex}.

@@ -18,6 +18,7 @@ std::expected<SceneLock, std::error_code> SceneLock::acquire(const std::string& 
     try {
         std::string path = scene_lock_path(scene_path);
         // O_NOFOLLOW: a link planted under the lock's name is refused, not followed.
+        // O_RDWR: a directory planted there cannot be opened either.
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
         if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
         while (::flock(fd.get(), LOCK_EX) != 0) {
@@ -27,6 +28,14 @@ std::expected<SceneLock, std::error_code> SceneLock::acquire(const std::string& 
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::error_code(ENOMEM, std::generic_category()));
     }
+}
+
+Result<SceneLock> lock_scene(const std::string& scene_path) {
+    auto lock = SceneLock::acquire(scene_path);
+    if (lock) return std::move(*lock);
+    int error = lock.error().value();
+    if (error == ENOENT) return std::unexpected(Error::from(SceneError::LoadJsonFailed{scene_path, os_error_text(error)}));
+    return std::unexpected(Error::from(SceneError::WriteJsonFailed{scene_path, os_error_text(error)}));
 }
 
 }  // namespace scene

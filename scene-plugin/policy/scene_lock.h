@@ -2,8 +2,18 @@
 // loaded for a change and held until the change has been synchronised, so two
 // overlapping changes of one scene (from two threads or two processes) both land
 // instead of the later save silently dropping the earlier one.
+//
+// Contract for every program that writes a scene file or its policy text (the scene
+// libraries through change_scene, the scene policy tool around its re-rendering):
+// - take the lock with lock_scene before reading the scene file for a change, hold
+//   the SceneLock until the policy text is written and synchronised, then let it go;
+// - when the lock cannot be taken, write nothing: an unlocked write could silently
+//   undo a concurrent writer's change that has already been reported as done;
+// - hold one scene's lock at a time, and take no other lock while holding it.
+// Readers take no lock: saves replace files atomically, so a reader sees a whole scene.
 #pragma once
 
+#include "error.h"
 #include "unique_fd.h"
 
 #include <expected>
@@ -20,8 +30,9 @@ class SceneLock {
 public:
     // Blocks until the caller holds the scene's lock. Each call opens the lock file
     // anew, so the flock belongs to a description of its own and excludes other
-    // threads of this process as well as other processes. Readers take no lock:
-    // saves replace the file atomically, so a reader always sees a whole scene.
+    // threads of this process as well as other processes. Fails, holding nothing,
+    // when the lock file cannot be opened: a link or a directory planted under its
+    // name is refused (ELOOP, EISDIR), never followed or locked instead.
     [[nodiscard]] static std::expected<SceneLock, std::error_code> acquire(
         const std::string& scene_path) noexcept;
 
@@ -35,5 +46,10 @@ private:
     explicit SceneLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };
+
+// SceneLock::acquire with the failure as a scene error about `scene_path`: a missing
+// directory fails as loading the scene would (LoadJsonFailed, C code -100), anything
+// else as a write of the scene file (WriteJsonFailed, -8).
+[[nodiscard]] Result<SceneLock> lock_scene(const std::string& scene_path);
 
 }  // namespace scene

@@ -1,6 +1,8 @@
-// Cost of a large many-value edit against a plain load + save + render of the same
-// scene, so a quadratic duplicate test would show. Run it inside the sandbox:
-//   testing/sandbox/tarvo-sandbox build-store/scene-plugin/tests/scene_store_bench
+// Cost of scene edits against a plain load + save + render of the same scene: a large
+// many-value edit, so a quadratic duplicate test would show, and a single-value edit
+// of lists of growing length, so costs that grow faster than the file would show.
+// Run it inside the sandbox:
+//   testing/sandbox/tarvo-sandbox build/scene-plugin/tests/scene_store_bench
 #include "json.h"
 #include "policy_json.h"
 #include "sync.h"
@@ -63,6 +65,20 @@ void ManyValueAdd(benchmark::State& state) {
 }
 BENCHMARK(ManyValueAdd)->Unit(benchmark::kMillisecond);
 
+// Argument: the list's length. One value added to it: the whole scene is loaded,
+// saved, rendered and its policy text written, like the reference below.
+void SingleValueAdd(benchmark::State& state) {
+    const std::string original = large_scene(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_scene(original);
+        state.ResumeTiming();
+        auto result = scene::update_str_list(context, "/usr/bin/added", scene::StrListKind::Path, false);
+        if (!result) state.SkipWithError(result.error().chain_text().c_str());
+    }
+}
+BENCHMARK(SingleValueAdd)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 // Argument: the list's length. At 20,000 it does the same work on the result's size
 // as the edit does, which shows how much of the edit is just the larger file.
 void LoadSaveRender(benchmark::State& state) {
@@ -81,7 +97,12 @@ void LoadSaveRender(benchmark::State& state) {
         if (!saved || !synced) state.SkipWithError("save or render failed");
     }
 }
-BENCHMARK(LoadSaveRender)->Arg(list_size)->Arg(2 * list_size)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadSaveRender)
+    ->Arg(1'000)
+    ->Arg(list_size)
+    ->Arg(2 * list_size)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -88,6 +89,112 @@ TEST_F(StoreConcurrencyTest, PlantedLockLinkIsRefused) {
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error().value(), ELOOP);
     EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere"));
+}
+
+// ---------------------------------------------------------------- lock that cannot be taken
+
+struct PlantCase {
+    friend void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    void (*plant)(const std::string& lock_path);
+};
+
+const PlantCase planted_lock_names[] = {
+    {"DanglingLink", [](const std::string& path) { ASSERT_EQ(::symlink("/tmp/elsewhere", path.c_str()), 0); }},
+    {"Directory", [](const std::string& path) { ASSERT_TRUE(std::filesystem::create_directory(path)); }},
+};
+
+class StorePlantedLockTest : public SceneFiles, public ::testing::WithParamInterface<PlantCase> {
+protected:
+    void SetUp() override {
+        SceneFiles::SetUp();
+        GetParam().plant(scene::scene_lock_path(scene_json));
+    }
+};
+
+// Without its lock an edit could be overwritten by a concurrent one after it had been
+// reported done; it is refused as a failed write instead, and nothing is touched.
+TEST_P(StorePlantedLockTest, EditFailsInsteadOfGoingUnlocked) {
+    const std::string before = *read_file(scene_json);
+    scene::SceneContext ctx{scene_json, policy_text, file_list_key, SyncMode::FilesOnly};
+
+    auto added = scene::update_str_list(ctx, "/usr/bin/bash", StrListKind::Path, false);
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error().code(), -8);
+    EXPECT_TRUE(added.error().chain_text().starts_with("failed to write json to " + scene_json + ": "))
+        << added.error().chain_text();
+    auto status = scene::set_module_status(ctx, scene::ModuleKind::Exectl, 0);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().code(), -8);
+
+    EXPECT_EQ(read_file(scene_json), before);
+    EXPECT_FALSE(std::filesystem::exists(policy_text));
+    EXPECT_TRUE(tarvo_test::standin_calls().empty());
+    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere"));
+}
+
+// Two processes of two threads each write beside the planted name: every edit that
+// reported success must be in the scene at the end.
+TEST_P(StorePlantedLockTest, ConcurrentWritersLoseNoReportedEdit) {
+    constexpr int processes = 2;
+    constexpr int threads = 2;
+    auto run_writer = [](int writer) {
+        scene::SceneContext ctx{scene_json, policy_text, file_list_key, SyncMode::FilesOnly};
+        std::ofstream landed("/tmp/landed-" + std::to_string(writer));
+        for (int i = 0; i < changes_per_writer / 2; ++i) {
+            std::string value = "/w" + std::to_string(writer) + "/" + std::to_string(i);
+            auto result = scene::update_str_list(ctx, value, StrListKind::Path, false);
+            if (result)
+                landed << value << '\n';
+            else if (result.error().code() != -8)
+                landed << "unexpected failure: " << result.error().chain_text() << '\n';
+        }
+    };
+    std::vector<pid_t> children;
+    for (int process = 0; process < processes; ++process) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<std::thread> workers;
+            for (int thread = 0; thread < threads; ++thread)
+                workers.emplace_back(run_writer, process * threads + thread);
+            for (auto& worker : workers) worker.join();
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    auto policy = scene::load_policy(scene_json);
+    ASSERT_TRUE(policy.has_value());
+    const auto& list = *policy->modules.at("exectl").variables.at(0).value.str_list(StrListKind::Path);
+    const std::set<std::string> stored(list.begin(), list.end());
+    for (int writer = 0; writer < processes * threads; ++writer) {
+        std::ifstream landed("/tmp/landed-" + std::to_string(writer));
+        for (std::string value; std::getline(landed, value);) {
+            EXPECT_FALSE(value.starts_with("unexpected failure")) << value;
+            EXPECT_TRUE(stored.contains(value)) << value << " was reported added but is lost";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreLock, StorePlantedLockTest, ::testing::ValuesIn(planted_lock_names),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No directory, no lock file: the edit fails as the load of the scene would.
+TEST_F(StoreConcurrencyTest, MissingSceneDirectoryFailsLikeTheLoad) {
+    std::filesystem::remove_all("/etc/tarvo-scene/scene");
+    scene::SceneContext ctx{scene_json, policy_text, file_list_key, SyncMode::FilesOnly};
+    auto result = scene::update_str_list(ctx, "/usr/bin/bash", StrListKind::Path, false);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), -100);
+    EXPECT_EQ(result.error().chain_text(),
+              "failed to load json from /etc/tarvo-scene/scene/obx_exectl.json: No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists("/etc/tarvo-scene/scene"));
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 // the daemon: what is stored, what is refused, and what the getters hand back.
 #include "exectl_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace exectl_test {
 namespace {
@@ -131,6 +137,70 @@ TEST_F(ExectlLibLists, ManyRemoveTakesStaleEntriesAsGivenOnlyWhenListed) {
     char* remove[] = {const_cast<char*>("/opt/app/bin/gone"), const_cast<char*>("/opt/app/tool-link")};
     EXPECT_EQ(tarvo_scene_exectl_multi_remove_file_from_permissive(remove, 2, addon()), 0);
     EXPECT_TRUE(stored_list(file_list).empty());
+}
+
+// Holds the scene's writer lock as another writer would ("." + scene name + ".lock").
+class HeldSceneLock {
+public:
+    HeldSceneLock() : fd_(::open("/etc/tarvo-scene/scene/.obx_exectl.json.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldSceneLock() { ::close(fd_); }
+    HeldSceneLock(const HeldSceneLock&) = delete;
+    HeldSceneLock& operator=(const HeldSceneLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// True once a thread of this process waits for a flock (a "->" line of /proc/locks).
+bool waiting_for_lock(std::chrono::seconds patience) {
+    const std::string pid = " " + std::to_string(::getpid()) + " ";
+    for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+                line.find(pid) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A stale path is taken as given only when the list holds it, and that is decided on
+// the scene as it stands once the call holds the lock: a change that lands while the
+// call waits counts, whichever way it goes.
+TEST_F(ExectlLibLists, ManyRemoveDecidesOnTheListItLocked) {
+    struct Case {
+        const char* name;
+        const char* files_before;  // when the call starts
+        const char* files_during;  // written while the call waits for the lock
+        int code;
+        std::vector<std::string> files_after;
+    };
+    const Case cases[] = {
+        {"taken out meanwhile", R"(["/opt/app/bin/gone", "/opt/app/bin/tool"])", R"(["/opt/app/bin/tool"])", -1,
+         {"/opt/app/bin/tool"}},
+        {"put in meanwhile", R"(["/opt/app/bin/tool"])", R"(["/opt/app/bin/gone", "/opt/app/bin/tool"])", 0,
+         {"/opt/app/bin/tool"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_scene({.files = c.files_before});
+        std::future<int> result;
+        {
+            HeldSceneLock lock;
+            result = std::async(std::launch::async, [] {
+                char* remove[] = {const_cast<char*>("/opt/app/bin/gone")};
+                return tarvo_scene_exectl_multi_remove_file_from_permissive(remove, 1, addon());
+            });
+            EXPECT_TRUE(waiting_for_lock(std::chrono::seconds(10)));
+            write_scene({.files = c.files_during});
+        }
+        EXPECT_EQ(result.get(), c.code);
+        EXPECT_EQ(stored_list(file_list), c.files_after);
+    }
 }
 
 TEST_F(ExectlLibLists, PackagesAreComparedExactlyAsPassed) {

@@ -13,7 +13,7 @@
 #include "utf8.h"
 
 #include <algorithm>
-#include <optional>
+#include <span>
 #include <unordered_set>
 
 namespace scene::exectl {
@@ -44,32 +44,23 @@ int stale_path_refused() {
     return code_invalid_param;
 }
 
-// The list's values as the scene file holds them now; none when the scene or the
-// list cannot be read, in which case the edit itself reports why.
-std::optional<std::vector<std::string>> current_values(const SceneContext& ctx, StrListKind kind) {
-    auto policy = load_policy(ctx.json_path);
-    if (!policy) return std::nullopt;
-
-    std::string_view key = ctx.variable_key;
-    auto dot = key.find('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    auto module = policy->modules.find(key.substr(0, dot));
-    if (module == policy->modules.end()) return std::nullopt;
-    key.remove_prefix(dot + 1);
-    Module* current = &module->second;
-    while ((dot = key.find('.')) != std::string_view::npos) {
-        auto sub = current->modules.find(key.substr(0, dot));
-        if (sub == current->modules.end()) return std::nullopt;
-        current = &sub->second;
-        key.remove_prefix(dot + 1);
-    }
-    for (Variable& variable : current->variables) {
-        if (variable.name != key) continue;
-        auto* list = variable.value.str_list(kind);
-        if (list == nullptr) return std::nullopt;
-        return std::move(*list);
-    }
-    return std::nullopt;
+// Many-value remove that takes stale paths (files gone, passed as given) only when
+// the list holds every one of them; decided on the list loaded under the scene's
+// lock, so a change that landed while this call waited for it counts.
+int remove_with_stale_paths(const SceneContext& ctx, StrListKind kind, std::span<const std::string> values,
+                            std::span<const std::string> stale) {
+    bool stale_unlisted = false;
+    auto edit = [&](std::vector<std::string>& list, std::string_view) -> Result<void> {
+        std::unordered_set<std::string_view> present(list.begin(), list.end());
+        stale_unlisted = !std::all_of(stale.begin(), stale.end(),
+                                      [&](const std::string& value) { return present.contains(value); });
+        if (stale_unlisted) return std::unexpected(Error::message("failed to normalize path"));
+        remove_listed_values(list, values);
+        return {};
+    };
+    auto removed = change_str_list(ctx, kind, edit, "when multi updating str list data");
+    if (stale_unlisted) return stale_path_refused();
+    return result_to_code(std::move(removed));
 }
 
 bool root_is_value_not_exists(const Error& error) noexcept {
@@ -141,14 +132,7 @@ int edit_many_export(const ListTraits& list, char* const* values, std::size_t co
                 if (prepared.outcome == PathOutcome::StaleFallback) stale.push_back(prepared.value);
                 stored.push_back(std::move(prepared.value));
             }
-            if (!stale.empty()) {
-                if (auto held = current_values(*ctx, list.kind)) {
-                    std::unordered_set<std::string_view> present(held->begin(), held->end());
-                    bool all_held = std::all_of(stale.begin(), stale.end(),
-                                                [&](const std::string& value) { return present.contains(value); });
-                    if (!all_held) return stale_path_refused();
-                }
-            }
+            if (!stale.empty()) return remove_with_stale_paths(*ctx, list.kind, stored, stale);
         } else {
             stored = std::move(*texts);
         }
