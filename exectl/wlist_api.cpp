@@ -7,6 +7,7 @@
 // so the batch, the labels and the result are those of measuring them one by one.
 #include "exectl_wlist.h"
 
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 
 #include <cerrno>
@@ -40,19 +41,33 @@ using owned_list = exectl::record_list;
 
 constexpr std::string_view data_prefix = "/data";
 
-// realpath, then "/data/home/..." and "/data/root/..." become "/home/...", "/root/..."
-// when both name the same file, so one file never gets two rows.
+// "/data/home/..." and "/data/root/..." become "/home/...", "/root/..." when both name
+// the same file, so one file never gets two rows.
+std::string map_data_path(const char *canonical) {
+    std::string_view path(canonical);
+    if (path.starts_with("/data/home/") || path.starts_with("/data/root/")) {
+        const char *short_path = canonical + data_prefix.size();
+        if (path_is_same(canonical, short_path) == 1)
+            return std::string(short_path);
+    }
+    return std::string(path);
+}
+
 std::optional<std::string> prepare_path(const char *file_path) {
     exectl::heap_string canonical = exectl::canonical_path(file_path);
     if (!canonical)
         return std::nullopt;
-    std::string_view path(canonical.get());
-    if (path.starts_with("/data/home/") || path.starts_with("/data/root/")) {
-        const char *short_path = canonical.get() + data_prefix.size();
-        if (path_is_same(canonical.get(), short_path) == 1)
-            return std::string(short_path);
-    }
-    return std::string(path);
+    return map_data_path(canonical.get());
+}
+
+// An entry of a walk from a resolved directory is canonical already unless it is a link
+// itself: every parent is a directory the walk entered. Resolving it from the root again
+// costs the depth once per entry, so a deep tree would cost the cube of its depth.
+std::optional<std::string> prepare_listed_path(const char *entry) {
+    struct stat st {};
+    if (lstat(entry, &st) != 0 || S_ISLNK(st.st_mode))
+        return prepare_path(entry);
+    return map_data_path(entry);
 }
 
 // Internal measurement of one prepared path into a record. -1 with EISDIR for a
@@ -127,7 +142,10 @@ int exectl_wlist_option(const char *file_path, wlist_op op) {
 // Only files whose rows went into the successful batch are labelled or cleared: a file
 // that was left out (unmeasurable, a directory, a type that may not be whitelisted)
 // must never read as verified.
-int exectl_wlist_multi_option(char **file_paths, size_t path_count, wlist_op op) {
+using path_preparer = std::optional<std::string> (*)(const char *);
+
+int exectl_wlist_multi_option(char **file_paths, size_t path_count, wlist_op op,
+                              path_preparer prepare = prepare_path) {
     if (file_paths == nullptr || path_count == 0) {
         errno = EINVAL;
         return -1;
@@ -139,7 +157,7 @@ int exectl_wlist_multi_option(char **file_paths, size_t path_count, wlist_op op)
         [&](size_t i) -> std::optional<measured_file> {
             if (file_paths[i] == nullptr)
                 return std::nullopt;
-            auto prepared = prepare_path(file_paths[i]);
+            auto prepared = prepare(file_paths[i]);
             if (!prepared)
                 return std::nullopt;
             measured_file file;
@@ -188,7 +206,7 @@ int exectl_wlist_option_by_dir(const char *dir_path, wlist_op op) {
     exectl::string_array owned(entries, {count > 0 ? static_cast<size_t>(count) : 0});
     if (entries == nullptr || count <= 0)
         return 0;
-    return exectl_wlist_multi_option(entries, static_cast<size_t>(count), op);
+    return exectl_wlist_multi_option(entries, static_cast<size_t>(count), op, prepare_listed_path);
 }
 
 bool valid_status(int status) { return status >= 0 && status <= 3; }

@@ -458,6 +458,37 @@ TEST_F(WlistOpsTree, UpdateByDirRelabels) {
     EXPECT_EQ(read_label(prog), label_bytes(1700000200, 7));
 }
 
+// Any user can make a tree thousands of levels deep; resolving every listed entry from
+// the root again made adding one take minutes. Entries under the resolved start need
+// no resolving unless they are links, and the rows are exactly the same.
+TEST_F(WlistOps, DeepTreeIsAddedAndDeletedWithItsLinkResolved) {
+    constexpr int depth = 1500;
+    const fs::path top = work / "deep";
+    fs::create_directories(top);
+    fs::path level = top;
+    fs::path middle;
+    for (int i = 0; i < depth; ++i) {
+        level /= "d";
+        ASSERT_EQ(mkdir(level.c_str(), 0755), 0) << std::strerror(errno);
+        if (i == depth / 2)
+            middle = level;
+    }
+    const fs::path deep_prog = program(level / "prog");
+    const fs::path outside = program(work / "outside/prog2");
+    fs::create_symlink(outside, middle / "link");
+
+    EXPECT_EQ(exectl_wlist_add_by_dir(top.c_str()), 2);
+    EXPECT_EQ(db.rows(), (std::vector<row>{admitted(deep_prog, deep_prog, 1), admitted(outside, outside, 1)}));
+    expect_verified(deep_prog);
+    expect_verified(outside);
+    expect_unlabelled(middle / "link");
+
+    EXPECT_EQ(exectl_wlist_delete_by_dir(top.c_str()), 2);
+    EXPECT_TRUE(db.rows().empty());
+    expect_cleared(deep_prog);
+    expect_cleared(outside);
+}
+
 struct dir_refusal_case {
     const char *name;
     const char *path;
