@@ -31,10 +31,6 @@ void *open_library(const char *path) {
 }
 
 void expect_each_keeps_its_own(bool whitelist_first) {
-#ifndef SCENE_PLUGIN_LIBRARY
-    (void)whitelist_first;
-    GTEST_SKIP() << "the scene plug-in is not part of this build";
-#else
     void *first = open_library(whitelist_first ? WLIST_LIBRARY : SCENE_PLUGIN_LIBRARY);
     void *second = open_library(whitelist_first ? SCENE_PLUGIN_LIBRARY : WLIST_LIBRARY);
     ASSERT_TRUE(first && second);
@@ -58,7 +54,6 @@ void expect_each_keeps_its_own(bool whitelist_first) {
     ASSERT_NE(add, nullptr);
     EXPECT_EQ(printed(add(nullptr)), "{'code': <-1>, 'message': <'Invalid parameter type'>, 'data': <''>}");
     EXPECT_EQ(dlsym(scene, "encode_plugin_response_for_code"), nullptr) << "the scene plug-in has no C encoder";
-#endif
 }
 
 TEST(WlistPluginClashTest, WhitelistLibraryLoadedFirst) {
