@@ -3,6 +3,11 @@
 # test case.
 include(GoogleTest)
 set(TARVO_SANDBOX ${PROJECT_SOURCE_DIR}/testing/sandbox/tarvo-sandbox)
+# The sandbox shows the checkout; a build tree elsewhere is bound in as well.
+cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${PROJECT_BINARY_DIR}" NORMALIZE build_in_checkout)
+if(NOT build_in_checkout)
+    list(APPEND TARVO_SANDBOX --bind ${PROJECT_BINARY_DIR})
+endif()
 
 # tarvo_add_test(NAME SOURCES... [LIBRARIES...] [AS_DAEMON])
 #   AS_DAEMON runs the program as /usr/sbin/tarvo-daemon, so it passes the scene
@@ -33,11 +38,5 @@ function(tarvo_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark)
-endfunction()
-
-# tarvo_add_exports_test(TARGET LIST): the library exports exactly the symbols in LIST.
-function(tarvo_add_exports_test target list)
-    add_test(NAME exports_${target}
-             COMMAND ${PROJECT_SOURCE_DIR}/testing/check-exports.sh $<TARGET_FILE:${target}> ${list})
 endfunction()
 
