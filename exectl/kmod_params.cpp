@@ -14,6 +14,7 @@
 
 #include "atomic_write.h"
 #include "exectl_path_util.h"
+#include "ownership.h"
 
 EXECTL_EXPORT const char *const hash_algo_name[EXECTL_HASH_ALGO_COUNT] = {
     "md4",    "md5",    "sha1",   "rmd160", "sha256", "sha384",      "sha512",
@@ -29,9 +30,6 @@ constexpr const char *kHashKey = "tarvo_exectl_hash";
 constexpr long kPcrMin = 8;
 constexpr long kPcrMax = 15;
 
-struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
 // getline's buffer, which it may move on any call.
 struct LineBuffer {
     char *data = nullptr;
@@ -130,7 +128,7 @@ EXECTL_EXPORT int exectl_parse_kmod_params(char *pcr, size_t pcr_size, char *alg
         errno = EINVAL;
         return -1;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(kParamsPath, "re"));
+    exectl::file_ptr file(std::fopen(kParamsPath, "re"));
     if (!file)
         return -1;
 

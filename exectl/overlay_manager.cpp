@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ownership.h"
+
 namespace {
 
 constexpr const char *initrd_layout = "/root/sysroot/ostree/pkgs/system-ovl.conf";
@@ -52,10 +54,6 @@ struct overlay_table {
 
 overlay_table g_config;
 
-struct file_closer {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
-
 std::string_view trim(std::string_view text) {
     auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!text.empty() && is_space(text.front()))
@@ -73,7 +71,7 @@ std::string cut(std::string_view text, std::size_t space) {
 // from its start: the file is small and read only while the table loads.
 std::optional<std::string> _get_ini_value(const char *ini_path, std::string_view section,
                                           std::string_view key, std::size_t out_space) {
-    std::unique_ptr<FILE, file_closer> file(std::fopen(ini_path, "re"));
+    exectl::file_ptr file(std::fopen(ini_path, "re"));
     if (!file)
         return std::nullopt;
     std::string current_section;

@@ -15,19 +15,12 @@
 #include <new>
 #include <optional>
 
-namespace {
+#include "ownership.h"
 
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+namespace {
 
 struct MountTableCloser {
     void operator()(FILE *table) const { endmntent(table); }
-};
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
 };
 
 std::optional<struct stat> lstat_of(const char *path)
@@ -53,7 +46,7 @@ struct Frame {
 
 bool read_entries(const std::string &path, std::vector<DirEntry> &entries)
 {
-    UniqueDir dir(opendir(path.c_str()));
+    exectl::dir_ptr dir(opendir(path.c_str()));
     if (!dir)
         return false;
     errno = 0;
@@ -79,7 +72,7 @@ bool list_tree(const char *dir_path, std::vector<std::string> &out, std::vector<
     const size_t out_size_on_entry = out.size();
     const size_t too_long_size_on_entry = too_long != nullptr ? too_long->size() : 0;
     try {
-        std::unique_ptr<char, FreeDeleter> canonical(realpath(dir_path, nullptr));
+        exectl::heap_string canonical(realpath(dir_path, nullptr));
         if (!canonical)
             return false;
         std::vector<Frame> stack(1);

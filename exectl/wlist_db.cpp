@@ -16,6 +16,7 @@
 
 #include "exectl_sqlite.h"
 #include "exectl_wlist_db.h"
+#include "ownership.h"
 
 const char *EXECTL_DB_PATH = "/etc/zrexectl/db/exectl.db";
 
@@ -48,10 +49,7 @@ struct statement_finalize {
 };
 using statement_ptr = std::unique_ptr<sqlite3_stmt, statement_finalize>;
 
-struct free_delete {
-    void operator()(char *text) const { std::free(text); }
-};
-using c_string = std::unique_ptr<char, free_delete>;
+using c_string = exectl::heap_string;
 
 connection open_database()
 {

@@ -12,6 +12,7 @@
 #include "exectl_wlist.h"
 #include "exectl_wlist_types.h"
 #include "exectl_xattr.h"
+#include "ownership.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ using variant_ptr = std::unique_ptr<GVariant, variant_releaser>;
 
 struct g_releaser {
     void operator()(const void *memory) const { g_free(const_cast<void *>(memory)); }
-};
-
-struct heap_releaser {
-    void operator()(char *text) const { std::free(text); }
-};
-
-struct record_list_releaser {
-    void operator()(exectl_obj_list *records) const { exectl_objs_free(records); }
 };
 
 // File paths are bytes, a GVariant string must be UTF-8: an invalid one would make
@@ -220,8 +213,8 @@ GVariant *tarvo_scene_plugin_exectl_wlist_multi_change_status(GVariant *params) 
 }
 
 GVariant *tarvo_scene_plugin_exectl_wlist_load_all(GVariant *) {
-    exectl_obj_list records{nullptr};
-    std::unique_ptr<exectl_obj_list, record_list_releaser> release(&records);
+    exectl::record_list owned;
+    exectl_obj_list &records = owned.list;
     if (exectl_wlist_load_all(&records) != 0)
         return respond(-1, invalid_type_message, data_kind::entries);
     return respond_entries(records);
@@ -232,8 +225,8 @@ GVariant *tarvo_scene_plugin_exectl_wlist_load(GVariant *params) {
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::entries);
     if (req.failure != nullptr)
         return req.failure;
-    exectl_obj_list records{nullptr};
-    std::unique_ptr<exectl_obj_list, record_list_releaser> release(&records);
+    exectl::record_list owned;
+    exectl_obj_list &records = owned.list;
     exectl_wlist_load(g_variant_get_string(req.param1.get(), nullptr), &records);
     return respond_entries(records);
 }
@@ -255,7 +248,7 @@ GVariant *tarvo_scene_plugin_exectl_wlist_get_hash_by_path(GVariant *params) {
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::text);
     if (req.failure != nullptr)
         return req.failure;
-    std::unique_ptr<char, heap_releaser> hash(
+    exectl::heap_string hash(
         exectl_wlist_get_hash_by_path(g_variant_get_string(req.param1.get(), nullptr)));
     if (!hash)
         return respond(-3, nullptr, data_kind::text);
@@ -268,7 +261,7 @@ GVariant *tarvo_scene_plugin_exectl_xattr_get(GVariant *params) {
         return req.failure;
     char *raw_label = nullptr;
     const int code = exectl_xattr_get(g_variant_get_string(req.param1.get(), nullptr), &raw_label);
-    std::unique_ptr<char, heap_releaser> label(raw_label);
+    exectl::heap_string label(raw_label);
     if (code < 0)
         return respond(code, nullptr, data_kind::text);
     return encode_plugin_response_for_code(code, nullptr, new_text(label.get()));
