@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -33,6 +34,13 @@ TEST(Sandbox, SystemDirectoriesAreWritableAndPrivate) {
     EXPECT_TRUE(std::filesystem::exists("/etc/tarvo-scene/scene/probe"));
     EXPECT_TRUE(std::filesystem::exists("/sys/kernel/security/vext"));
     EXPECT_FALSE(std::filesystem::exists("/dev/log"));
+}
+
+TEST(Sandbox, HostSysfsIsReadOnly) {
+    errno = 0;
+    EXPECT_NE(::access("/sys/kernel", W_OK), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(::access("/sys/kernel/security/vext", W_OK), 0);
 }
 
 TEST(Sandbox, SyslogListenerReceivesDatagrams) {
