@@ -8,23 +8,22 @@
 -- One row per path: fpath is unique, and an insert of a path that already has a row
 -- replaces that row, so repeated adds, checks and boot scans never grow the table.
 --
--- ctime orders listings oldest first. It is the insertion time in microseconds since
--- the Unix epoch, but never less than one more than the newest row's: rows written in
--- the same millisecond (a batch of thousands is) still get distinct, increasing values,
--- and a clock that steps back cannot reorder later rows before earlier ones.
+-- ctime orders listings oldest first. It is the row id: every insert takes one more
+-- than the largest ctime in the table, so it strictly increases without a clock (a
+-- clock that steps back cannot reorder rows) and costs no lookup of its own, and a path
+-- inserted again gets a new row and so becomes the newest.
+--
+-- The checks are written in their cheapest forms: a batch of thousands pays them once
+-- per row. ltrim() with the hexadecimal digits leaves nothing of a valid digest.
 
 CREATE TABLE IF NOT EXISTS exectl_list (
+    ctime  INTEGER PRIMARY KEY,
     fpath  TEXT    NOT NULL UNIQUE CHECK (fpath <> ''),
-    hash   TEXT    NOT NULL CHECK (length(hash) = 64 AND hash NOT GLOB '*[^0-9a-fA-F]*'),
+    hash   TEXT    NOT NULL CHECK (length(hash) = 64 AND ltrim(hash, '0123456789abcdefABCDEF') = ''),
     ftype  INTEGER NOT NULL CHECK (ftype BETWEEN 1 AND 4),
     dtype  INTEGER NOT NULL CHECK (dtype IN (0, 1)),
-    status INTEGER NOT NULL CHECK (status BETWEEN 0 AND 3),
-    ctime  INTEGER NOT NULL
-           DEFAULT (CAST((julianday('now') - 2440587.5) * 86400000000.0 AS INTEGER))
+    status INTEGER NOT NULL CHECK (status BETWEEN 0 AND 3)
 );
-
--- Listings are ordered by ctime; lookups by fpath use the UNIQUE index.
-CREATE INDEX IF NOT EXISTS exectl_list_ctime ON exectl_list (ctime);
 
 CREATE VIEW IF NOT EXISTS exectl_whitelist_view AS
     SELECT fpath, hash, ftype, dtype, status, ctime FROM exectl_list;
@@ -34,13 +33,11 @@ CREATE VIEW IF NOT EXISTS exectl_whitelist_view AS
 CREATE TRIGGER IF NOT EXISTS exectl_whitelist_view_insert
 INSTEAD OF INSERT ON exectl_whitelist_view
 BEGIN
-    INSERT OR REPLACE INTO exectl_list (fpath, hash, ftype, dtype, status, ctime)
-    VALUES (NEW.fpath, NEW.hash, NEW.ftype, NEW.dtype, NEW.status,
-            max(CAST((julianday('now') - 2440587.5) * 86400000000.0 AS INTEGER),
-                coalesce((SELECT max(ctime) FROM exectl_list), 0) + 1));
+    INSERT OR REPLACE INTO exectl_list (fpath, hash, ftype, dtype, status)
+    VALUES (NEW.fpath, NEW.hash, NEW.ftype, NEW.dtype, NEW.status);
 END;
 
--- ctime keeps the time the row was made: an update is not a new entry.
+-- ctime keeps the place the row was made in: an update is not a new entry.
 CREATE TRIGGER IF NOT EXISTS exectl_whitelist_view_update
 INSTEAD OF UPDATE ON exectl_whitelist_view
 BEGIN

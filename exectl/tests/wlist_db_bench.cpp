@@ -1,10 +1,14 @@
-// Whitelist database speed: a batch insert through wlist_db_insert against a plain
-// prepared-statement insert of the same rows in one transaction, and lookups by path on
-// a small and a large whitelist. Writes a database at a path given by
+// Whitelist database speed: a 100,000-row batch insert through wlist_db_insert into the
+// shipped schema against the same rows inserted into a plain table with only a unique
+// path index (one transaction, one prepared statement: the floor any schema with one
+// row per path pays), and lookups by path on a small and a large whitelist. The ratio of
+// the two inserts is the cost of the schema's checks, ordering and view; compare both
+// the wall ("Time") and CPU columns. Writes a database at a path given by
 // WLIST_BENCH_DB (default /var/tmp/wlist-bench/exectl.db) and points the library there.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "exectl_sqlite.h"
@@ -58,25 +62,26 @@ void BM_wlist_db_insert(benchmark::State &state)
     exectl_objs_free(&list);
 }
 
-// The same rows into the same schema: one transaction, one prepared statement. Arg 1
-// names the target: 0 the table itself, 1 the view (through the schema's trigger).
-void BM_plain_prepared_insert(benchmark::State &state)
+// The reference: the same rows into a plain table whose only extra is the unique index
+// on the path, in one transaction with one prepared statement.
+void BM_plain_table_insert(benchmark::State &state)
 {
     const std::string path = bench_db();
     exectl_obj_list list{nullptr};
     build_list(&list, static_cast<int>(state.range(0)));
-    const char *sql = state.range(1) == 0
-                          ? "INSERT INTO exectl_list(hash, ftype, fpath, dtype, status) VALUES(?, ?, ?, ?, ?)"
-                          : "INSERT INTO exectl_whitelist_view(hash, ftype, fpath, dtype, status) VALUES(?, ?, ?, ?, ?)";
     for (auto _ : state) {
         state.PauseTiming();
-        fresh_database(path);
+        std::filesystem::remove(path);
+        wlist_test::exec_sql(path, "CREATE TABLE plain(fpath TEXT, hash TEXT, ftype INTEGER, dtype INTEGER,"
+                                   " status INTEGER);"
+                                   "CREATE UNIQUE INDEX plain_fpath ON plain(fpath);");
         state.ResumeTiming();
         sqlite3 *db = nullptr;
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
         sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO plain(hash, ftype, fpath, dtype, status) VALUES(?, ?, ?, ?, ?)", -1,
+                           &statement, nullptr);
         for (const exectl_list_entry *e = list.head; e; e = e->next) {
             sqlite3_reset(statement);
             sqlite3_bind_text(statement, 1, e->hash, -1, SQLITE_STATIC);
@@ -116,8 +121,8 @@ void BM_wlist_load_by_path(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_wlist_db_insert)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_plain_prepared_insert)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_wlist_db_insert)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_plain_table_insert)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_wlist_load_by_path)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

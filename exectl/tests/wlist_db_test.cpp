@@ -111,7 +111,11 @@ TEST_F(WlistDb, FailingRowRollsBackTheWholeBatchAndNamesTheError)
     const Case cases[] = {
         {"file type 9", make_row("/bin/2", '2', 9)},
         {"hash not hexadecimal", {"/bin/2", std::string(64, 'g'), 1, 1, 0}},
+        {"hash not hexadecimal at its end", {"/bin/2", std::string(63, 'a') + "g", 1, 1, 0}},
         {"hash too short", {"/bin/2", "abc", 1, 1, 0}},
+        {"hash too long", {"/bin/2", std::string(65, 'a'), 1, 1, 0}},
+        {"origin 2", make_row("/bin/2", '2', 1, 2)},
+        {"status 4", make_row("/bin/2", '2', 1, 1, 4)},
         {"empty path", make_row("", '2')},
     };
     for (const Case &c : cases) {
