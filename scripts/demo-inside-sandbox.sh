@@ -41,6 +41,31 @@ cat /run/demo-syslog.txt
 section "Calls received by the plug-in manager and interpreter stand-ins"
 cat /run/tarvo-standins/calls.log
 
+section "Scene policy tool (tarvo2-exectl-module-tool): sync all, merge, config get"
+tool=$build/scene-plugin/tarvo2-exectl-module-tool/tarvo2-exectl-module-tool
+: > /run/tarvo-standins/calls.log
+echo -n "stale" > /etc/tarvo-scene/policy/obx_exectl.policy
+"$tool" sync all
+echo "sync all: $(wc -l < /etc/tarvo-scene/policy/obx_exectl.policy) policy lines rendered again; calls:"
+sed 's/^/  /' /run/tarvo-standins/calls.log
+# An added scene file that permits one more program; merge lays it over the scene.
+python3 - /etc/tarvo-scene/scene/obx_exectl.json /tmp/extra.json <<'PY'
+import json, sys
+scene = json.load(open(sys.argv[1]))
+scene["modules"]["exectl"]["variables"][0]["value"]["value"] = ["/opt/extra/tool"]
+json.dump(scene, open(sys.argv[2], "w"))
+PY
+"$tool" merge -b /etc/tarvo-scene/scene/obx_exectl.json -a /tmp/extra.json -o /etc/tarvo-scene/scene/obx_exectl.json
+echo "permissive files after the merge (a sorted set):"
+python3 -c 'import json; [print("  " + p) for p in json.load(open("/etc/tarvo-scene/scene/obx_exectl.json"))["modules"]["exectl"]["variables"][0]["value"]["value"]]'
+printf '{"initialized": true}' > /etc/tarvo-scene/config.json
+echo "config get --initialized: $("$tool" config get --initialized)"
+"$tool" config set --box-enabled false
+echo "config.json after config set --box-enabled false:"; cat /etc/tarvo-scene/config.json; echo
+section "System log lines of the tool"
+cat /run/demo-syslog.txt
+: > /run/demo-syslog.txt
+
 section "Whitelist half: admit files to the whitelist database and label them"
 mkdir -p /etc/zrexectl/db
 sqlite3 /etc/zrexectl/db/exectl.db < "$source/exectl/db/exectl.sql"
