@@ -5,10 +5,9 @@
 #include "caller.h"
 
 #include "log.h"
-#include "unique_fd.h"
 #include "utf8.h"
+#include "whole_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,24 +25,6 @@ constexpr std::array<std::string_view, 12> interpreters{
     "/usr/bin/zsh", "/usr/bin/bash", "/usr/bin/dash",  "/usr/bin/tmux",    "/usr/bin/python3",    "/usr/bin/python3.11"};
 
 constexpr std::array<std::string_view, 2> daemon_paths{"/sbin/tarvo-daemon", "/usr/sbin/tarvo-daemon"};
-
-// Whole content of a /proc file (they report size 0, so read to end of file);
-// on failure the errno.
-std::expected<std::string, int> read_proc_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
 
 std::expected<std::string, int> read_link(const std::string& path) {
     std::string target(256, '\0');
@@ -65,18 +46,18 @@ std::optional<std::string> program_path_from_vext_attr(pid_t pid) {
     std::string path = fmt::format("/proc/{}/attr/vext/path", pid);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    auto content = read_proc_file(path);
+    auto content = read_whole_file(path);
     if (!content) {
-        log_message(LogLevel::Error, "get program path from vext path failed: " + os_error_text(content.error()));
+        log_message(LogLevel::Error, "get program path from vext path failed: " + os_error_text(content.error().value()));
         return std::nullopt;
     }
     return to_utf8_lossy(*content);
 }
 
 std::string program_path_from_cmdline(pid_t pid) {
-    auto content = read_proc_file(fmt::format("/proc/{}/cmdline", pid));
+    auto content = read_whole_file(fmt::format("/proc/{}/cmdline", pid));
     if (!content) {
-        log_message(LogLevel::Error, "get program path from cmdline failed: " + os_error_text(content.error()));
+        log_message(LogLevel::Error, "get program path from cmdline failed: " + os_error_text(content.error().value()));
         return {};
     }
     // Empty pieces (doubled or trailing NULs) are not words; options are words.

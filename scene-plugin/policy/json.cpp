@@ -6,11 +6,8 @@
 #include "policy_json.h"
 #include "scene_lock.h"
 #include "sync.h"
-#include "unique_fd.h"
 #include "utf8.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,23 +32,6 @@ auto guarded(Body&& body) -> decltype(body()) {
     } catch (const std::exception& failure) {
         return std::unexpected(Error::message(failure.what()));
     }
-}
-
-std::expected<std::string, int> read_whole_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    return content;
 }
 
 // Only the first variable of that name counts, even when a later one would fit.
@@ -87,7 +67,7 @@ private:
 Result<Policy> load_policy(const std::string& path) {
     auto content = read_whole_file(path);
     if (!content)
-        return std::unexpected(Error::from(SceneError::LoadJsonFailed{path, os_error_text(content.error())}));
+        return std::unexpected(Error::from(SceneError::LoadJsonFailed{path, os_error_text(content.error().value())}));
     if (utf8_fault(*content))
         return std::unexpected(
             Error::from(SceneError::LoadJsonFailed{path, "stream did not contain valid UTF-8"}));

@@ -1,12 +1,10 @@
 // Scene file paths by module kind, AddonInfo decoding and the framework's status file.
 #include "paths.h"
 
-#include "unique_fd.h"
 #include "utf8.h"
+#include "whole_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -30,22 +28,6 @@ std::optional<std::string_view> scene_file_stem(ModuleKind kind, std::string_vie
         case ModuleKind::StaticMeasurement: return "obx_static_measure";
         case ModuleKind::Pblkctl: return scene == "vq" ? "vq_pblkctl" : "obx_pblkctl";
         default: return std::nullopt;
-    }
-}
-
-// Reads a whole file; /sys files report no size, so read until end of file.
-bool read_whole_file(const char* path, std::string& content) {
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        content.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -94,11 +76,11 @@ std::int32_t vext_enabled() noexcept {
         std::string path(vext_status_path);
         struct stat status {};
         if (::stat(path.c_str(), &status) != 0) return 0;
-        std::string content;
-        if (!read_whole_file(path.c_str(), content)) return 0;
+        auto content = read_whole_file(path);
+        if (!content) return 0;
         // Untrimmed on purpose: the framework writes a bare number, and "1\n" is not one.
         // from_chars takes an optional "-" but no "+", and nothing else around the digits.
-        std::string_view digits = content;
+        std::string_view digits = *content;
         bool plus = !digits.empty() && digits.front() == '+';
         if (plus) digits.remove_prefix(1);
         if (digits.empty() || (plus && digits.front() == '-')) return 0;

@@ -179,7 +179,23 @@ std::string render_strlist(std::string_view name, std::span<const std::string> v
     if (values.empty()) {
         return fmt::format("strlist {} = NULL", name);
     }
-    return fmt::format("strlist {} = {}", name, fmt::join(quote_policy_string(values), ", "));
+    // Laid out in one buffer of the final size: with a hundred thousand values,
+    // growing it step by step costs more than the values themselves.
+    const std::vector<std::string> quoted = quote_policy_string(values);
+    std::size_t size = name.size() + 16;
+    for (const auto& value : quoted) {
+        size += value.size() + 2;
+    }
+    std::string line;
+    line.reserve(size);
+    line.append("strlist ").append(name).append(" = ");
+    for (const auto& value : quoted) {
+        if (&value != quoted.data()) {
+            line.append(", ");
+        }
+        line.append(value);
+    }
+    return line;
 }
 
 std::string render_intlist(std::string_view name, std::span<const std::int32_t> values) {
@@ -200,7 +216,12 @@ void policy_text_push_section(PolicyTextBuilder& builder, std::string_view scene
 
 std::string policy_text_finish(PolicyTextBuilder&& builder) {
     const auto joined = [](const std::vector<std::string>& lines) {
+        std::size_t size = 0;
+        for (const auto& line : lines) {
+            size += line.size() + 1;
+        }
         std::string out;
+        out.reserve(size);
         for (const auto& line : lines) {
             if (line.empty()) {
                 continue;
@@ -214,8 +235,10 @@ std::string policy_text_finish(PolicyTextBuilder&& builder) {
     };
     PolicyTextBuilder consumed = std::move(builder);
     std::string text = joined(consumed.declarations);
+    std::string rules = joined(consumed.rule_lines);
+    text.reserve(text.size() + 1 + rules.size());
     text.push_back('\n');
-    text += joined(consumed.rule_lines);
+    text += rules;
     return text;
 }
 
@@ -223,8 +246,9 @@ RenderedPolicy render_policy(const Policy& policy) {
     PolicyTextBuilder builder(policy.scene);
     render_policy_header(policy, builder);
     RenderedPolicy rendered;
-    rendered.dyn_vars = builder.dyn_vars;
-    rendered.sections = builder.sections;
+    // policy_text_finish reads only the two blocks of lines.
+    rendered.dyn_vars = std::move(builder.dyn_vars);
+    rendered.sections = std::move(builder.sections);
     rendered.text = policy_text_finish(std::move(builder));
     return rendered;
 }

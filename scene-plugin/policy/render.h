@@ -73,7 +73,9 @@ void render_string_var(std::string_view value, PolicyTextBuilder& builder, std::
 void policy_text_push_section(PolicyTextBuilder& builder, std::string_view scene);
 [[nodiscard]] std::string policy_text_finish(PolicyTextBuilder&& builder);
 
-// One whole rendering: the text and copies of the change records.
+// One whole rendering: the text and the change records. The single entry point for
+// every producer of policy text (the synchronisation of the scene libraries and the
+// scene policy tool), so the texts they write are byte for byte the same.
 struct RenderedPolicy {
     std::string text;
     std::vector<DynVar> dyn_vars;

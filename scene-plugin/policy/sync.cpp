@@ -99,17 +99,13 @@ Result<void> incremental_update(std::span<const DynVar> dyn_vars,
 }
 
 Result<void> sync_policy(const std::string& policy_path, const Policy& policy, SyncMode sync) {
-    PolicyTextBuilder builder(policy.scene);
-    render_policy_header(policy, builder);
-    std::vector<DynVar> dyn_vars = builder.dyn_vars;
-    std::vector<SectionChanged> sections = builder.sections;
-    std::string text = policy_text_finish(std::move(builder));
+    RenderedPolicy rendered = render_policy(policy);
 
     // Tested before the write: a policy text file that did not exist until now was
     // never compiled, so only a whole activation can bring it in.
     bool incremental_possible = file_exists(vext_policy_file(policy.scene)) && file_exists(policy_path);
 
-    if (auto written = replace_file_atomically(policy_path, text); !written) {
+    if (auto written = replace_file_atomically(policy_path, rendered.text); !written) {
         log_message(LogLevel::Error, "failed to save converted policy: " + os_error_text(written.error().value()));
         return std::unexpected(Error::from(SceneError::WriteJsonFailed{policy_path, "write failed"}));
     }
@@ -122,7 +118,7 @@ Result<void> sync_policy(const std::string& policy_path, const Policy& policy, S
     case SyncMode::FilesOnly:
         return {};
     default:
-        if (incremental_possible && vext_enabled() != 0) return incremental_update(dyn_vars, sections);
+        if (incremental_possible && vext_enabled() != 0) return incremental_update(rendered.dyn_vars, rendered.sections);
         return init_or_deploy_policy();
     }
 }

@@ -46,6 +46,11 @@ Sequence next_sequence(std::string_view bytes, std::size_t at) noexcept {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes) noexcept {
+    Sequence sequence = next_sequence(bytes, 0);
+    return sequence.valid ? sequence.length : 0;
+}
+
 std::optional<std::string> utf8_fault(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         Sequence sequence = next_sequence(bytes, at);

@@ -4,11 +4,16 @@
 
 #include "error.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace scene {
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes` (not empty), or 0
+// when it starts with an ill-formed one.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes) noexcept;
 
 // None when `bytes` is valid UTF-8, else a description of the first fault.
 [[nodiscard]] std::optional<std::string> utf8_fault(std::string_view bytes);

@@ -1,4 +1,4 @@
-// Reading and writing the JSON form of a scene file.
+// Reading the JSON form of a scene file.
 //
 // Reading happens in two passes. nlohmann's SAX parser first turns the bytes into a
 // flat token list (it owns JSON syntax, string unescaping and UTF-8 validation); it is
@@ -16,7 +16,8 @@
 // so separators between tokens can be stepped over without further checks.
 #include "policy_json.h"
 
-#include <nlohmann/json.hpp>
+#include "json_tokens.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,157 +31,9 @@
 namespace scene {
 namespace {
 
-// ---------------------------------------------------------------------------------
-// First pass: tokens
+using json_detail::Kind;
+using json_detail::Token;
 
-constexpr std::size_t kMaxNesting = 128;
-
-struct Token {
-    enum class Kind : std::uint8_t {
-        BeginObject,
-        EndObject,
-        BeginArray,
-        EndArray,
-        Key,
-        String,
-        Null,
-        Bool,
-        Unsigned,
-        Signed,
-        Float,
-        SyntaxError,
-        NestingError,
-    };
-    explicit Token(Kind token_kind) : kind(token_kind) {}
-
-    Kind kind;
-    bool boolean = false;
-    std::uint64_t unsigned_value = 0;
-    std::int64_t signed_value = 0;
-    double float_value = 0;
-    // String and key values, the source text of a Float, the message of a SyntaxError.
-    std::string text;
-    // SyntaxError: bytes the tokenizer had read when it stopped.
-    std::size_t offset = 0;
-};
-using Kind = Token::Kind;
-
-// nlohmann's messages name their own position and echo the raw bytes last read; the
-// position is ours to add and raw input has no place in a log line.
-std::string clean_syntax_message(const std::string& what) {
-    std::string message = what;
-    if (message.starts_with("[json.exception.")) {
-        if (const auto close = message.find("] "); close != std::string::npos) {
-            message.erase(0, close + 2);
-        }
-    }
-    if (message.starts_with("parse error")) {
-        if (const auto colon = message.find(": "); colon != std::string::npos) {
-            message.erase(0, colon + 2);
-        }
-    }
-    if (message.starts_with("number overflow")) {
-        return "number out of range";
-    }
-    constexpr std::string_view kLastRead = "; last read: '";
-    if (const auto start = message.find(kLastRead); start != std::string::npos) {
-        const auto expected = message.rfind("'; expected ");
-        if (expected != std::string::npos && expected >= start + kLastRead.size() - 1) {
-            message.erase(start, expected + 1 - start);
-        } else {
-            message.erase(start);
-        }
-    }
-    return message;
-}
-
-class TokenCollector {
-public:
-    explicit TokenCollector(std::vector<Token>& tokens) : tokens_(tokens) {}
-
-    bool null() { return push(Kind::Null); }
-    bool boolean(bool value) {
-        push(Kind::Bool);
-        tokens_.back().boolean = value;
-        return true;
-    }
-    bool number_integer(std::int64_t value) {
-        push(Kind::Signed);
-        tokens_.back().signed_value = value;
-        return true;
-    }
-    bool number_unsigned(std::uint64_t value) {
-        push(Kind::Unsigned);
-        tokens_.back().unsigned_value = value;
-        return true;
-    }
-    bool number_float(double value, const std::string& text) {
-        push(Kind::Float);
-        tokens_.back().float_value = value;
-        tokens_.back().text = text;
-        return true;
-    }
-    bool string(std::string& value) {
-        push(Kind::String);
-        tokens_.back().text = std::move(value);
-        return true;
-    }
-    bool binary(nlohmann::json::binary_t&) { return true; }  // never produced by the text reader
-    bool key(std::string& value) {
-        push(Kind::Key);
-        tokens_.back().text = std::move(value);
-        return true;
-    }
-    bool start_object(std::size_t) { return open(Kind::BeginObject); }
-    bool end_object() { return close(Kind::EndObject); }
-    bool start_array(std::size_t) { return open(Kind::BeginArray); }
-    bool end_array() { return close(Kind::EndArray); }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
-        push(Kind::SyntaxError);
-        tokens_.back().text = clean_syntax_message(error.what());
-        tokens_.back().offset = position;
-        return false;
-    }
-
-private:
-    bool push(Kind kind) {
-        tokens_.emplace_back(kind);
-        return true;
-    }
-    // Stopping here bounds both the work and the memory a hostile document can cause.
-    bool open(Kind kind) {
-        if (depth_ == kMaxNesting) {
-            push(Kind::NestingError);
-            return false;
-        }
-        ++depth_;
-        return push(kind);
-    }
-    bool close(Kind kind) {
-        --depth_;
-        return push(kind);
-    }
-
-    std::vector<Token>& tokens_;
-    std::size_t depth_ = 0;
-};
-
-std::vector<Token> tokenize(std::string_view document) {
-    std::vector<Token> tokens;
-    TokenCollector collector(tokens);
-    const bool complete = nlohmann::json::sax_parse(document.data(), document.data() + document.size(),
-                                                    &collector, nlohmann::json::input_format_t::json,
-                                                    /*strict=*/false);
-    if (complete || tokens.empty() ||
-        (tokens.back().kind != Kind::SyntaxError && tokens.back().kind != Kind::NestingError)) {
-        // Never reached by a well-formed walk; keeps every look-ahead in bounds.
-        Token end(Kind::SyntaxError);
-        end.text = "EOF while parsing a value";
-        end.offset = document.size();
-        tokens.push_back(std::move(end));
-    }
-    return tokens;
-}
 
 // ---------------------------------------------------------------------------------
 // Texts of the typed pass
@@ -265,7 +118,8 @@ std::optional<std::int32_t> as_int32(const Token& token) {
 }
 
 // ---------------------------------------------------------------------------------
-// Variable values: tried on the buffered tokens of one whole value
+// Variable values: tried on the buffered tokens of one whole value. A value is read
+// once, so the form that fits takes the texts of its tokens over instead of copying.
 
 // Index just past the value that starts at token `i` of `tokens`.
 std::size_t value_end(std::span<const Token> tokens, std::size_t i) {
@@ -297,13 +151,14 @@ std::optional<VariableKind> list_tag(std::span<const Token> value) {
     return std::nullopt;
 }
 
-std::optional<VariableTypes> list_value(VariableKind kind, std::span<const Token> value) {
+std::optional<VariableTypes> list_value(VariableKind kind, std::span<Token> value) {
     if (value.size() < 2 || value.front().kind != Kind::BeginArray || value.back().kind != Kind::EndArray) {
         return std::nullopt;
     }
     const auto elements = value.subspan(1, value.size() - 2);
     if (kind == VariableKind::Uid) {
         VariableTypes::IntList list;
+        list.reserve(elements.size());
         for (const Token& element : elements) {
             const auto number = as_int32(element);
             if (!number) {
@@ -313,35 +168,42 @@ std::optional<VariableTypes> list_value(VariableKind kind, std::span<const Token
         }
         return VariableTypes::uid(std::move(list));
     }
+    if (!std::all_of(elements.begin(), elements.end(),
+                     [](const Token& element) { return element.kind == Kind::String; })) {
+        return std::nullopt;
+    }
     VariableTypes::StrList list;
-    for (const Token& element : elements) {
-        if (element.kind != Kind::String) {
-            return std::nullopt;
-        }
-        list.push_back(element.text);
+    list.reserve(elements.size());
+    for (Token& element : elements) {
+        list.push_back(std::move(element.text));
     }
     return VariableTypes::str_list(static_cast<StrListKind>(static_cast<int>(kind) - 1), std::move(list));
 }
 
-std::optional<VariableTypes> tagged_value(std::span<const Token> value) {
+std::optional<VariableTypes> tagged_value(std::span<Token> value) {
     std::optional<std::span<const Token>> tag;
-    std::optional<std::span<const Token>> list;
+    std::optional<std::span<Token>> list;
     if (value.front().kind == Kind::BeginObject) {
         for (std::size_t i = 1; i + 1 < value.size();) {
             const std::string& name = value[i].text;
             const std::size_t end = value_end(value, i + 1);
             const auto member = value.subspan(i + 1, end - (i + 1));
-            if (name == "type" || name == "value") {
-                auto& slot = name == "type" ? tag : list;
-                if (slot) {
-                    return std::nullopt;  // a repeated tag or list is ambiguous
+            // A repeated tag or list is ambiguous.
+            if (name == "type") {
+                if (tag) {
+                    return std::nullopt;
                 }
-                slot = member;
+                tag = member;
+            } else if (name == "value") {
+                if (list) {
+                    return std::nullopt;
+                }
+                list = member;
             }
             i = end;
         }
     } else if (value.front().kind == Kind::BeginArray) {
-        std::vector<std::span<const Token>> elements;
+        std::vector<std::span<Token>> elements;
         for (std::size_t i = 1; i + 1 < value.size();) {
             const std::size_t end = value_end(value, i);
             elements.push_back(value.subspan(i, end - i));
@@ -363,7 +225,7 @@ std::optional<VariableTypes> tagged_value(std::span<const Token> value) {
     return list_value(*kind, *list);
 }
 
-std::optional<VariableTypes> variable_value(std::span<const Token> value) {
+std::optional<VariableTypes> variable_value(std::span<Token> value) {
     if (value.empty()) {
         return std::nullopt;
     }
@@ -718,7 +580,7 @@ private:
         if (auto skipped = skip_value(); !skipped) {
             return fail(skipped.error());
         }
-        auto value = variable_value(std::span<const Token>(tokens_).subspan(first, next_ - first));
+        auto value = variable_value(std::span<Token>(tokens_).subspan(first, next_ - first));
         if (!value) {
             return fail(Fail{"data did not match any variant of untagged enum VariableTypes"});
         }
@@ -1111,234 +973,15 @@ JsonError located(std::string_view document, Fail failure) {
     return error;
 }
 
-// ---------------------------------------------------------------------------------
-// Writer
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;   // overlong
-        if (lead == 0xed) high = 0x9f;  // surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;   // overlong
-        if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < length) {
-        return 0;
-    }
-    if (byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xbf) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-class Writer {
-public:
-    std::string take() { return std::move(out_); }
-
-    void policy(const Policy& p) {
-        open('{');
-        member("scene"); string(p.scene);
-        member("enabled"); boolean(p.enabled);
-        member("addon"); string(p.addon);
-        member("priority"); integer(p.priority);
-        member("audit"); boolean(p.audit);
-        member("interactive"); string(interactive_to_text(p.interactive));
-        member("third_party"); boolean(p.third_party);
-        member("version"); integer(p.version);
-        member("modules"); modules(p.modules);
-        close('}');
-    }
-
-private:
-    void module(const Module& m) {
-        open('{');
-        member("type"); string(m.type);
-        member("enabled"); boolean(m.enabled);
-        member("interactive"); string(interactive_to_text(m.interactive));
-        member("modules"); modules(m.modules);
-        member("rules"); list(m.rules, [this](const PolicyRule& r) { rule(r); });
-        member("variables"); list(m.variables, [this](const Variable& v) { variable(v); });
-        member("addon"); string(m.addon);
-        close('}');
-    }
-
-    void rule(const PolicyRule& r) {
-        open('{');
-        if (r.name) {
-            member("name"); string(*r.name);
-        }
-        member("operation"); string(r.operation);
-        member("user"); string(r.user);
-        member("subject"); string(r.subject);
-        member("object"); string(r.object);
-        member("object_type"); string(r.object_type);
-        member("permission"); list(r.permission, [this](const std::string& s) { string(s); });
-        member("func"); string(r.func);
-        member("eval_func"); string(r.eval_func);
-        close('}');
-    }
-
-    void variable(const Variable& v) {
-        open('{');
-        member("name"); string(v.name);
-        member("value"); variable_value(v.value);
-        close('}');
-    }
-
-    void variable_value(const VariableTypes& value) {
-        const VariableKind kind = value.kind();
-        if (const auto* number = value.as_int()) {
-            integer(*number);
-        } else if (const auto* flag = value.as_bool()) {
-            boolean(*flag);
-        } else if (const auto* text = value.as_str()) {
-            string(*text);
-        } else {
-            open('{');
-            member("type"); string(variable_kind_tag(kind));
-            member("value");
-            if (const auto* ids = value.uid_list()) {
-                list(*ids, [this](std::int32_t id) { integer(id); });
-            } else {
-                list(*value.any_str_list(), [this](const std::string& s) { string(s); });
-            }
-            close('}');
-        }
-    }
-
-    void modules(const ModuleMap& map) {
-        if (map.empty()) {
-            out_ += "{}";
-            return;
-        }
-        open('{');
-        for (const auto& [name, m] : map) {
-            member(name); module(m);
-        }
-        close('}');
-    }
-
-    template <typename List, typename WriteElement>
-    void list(const List& elements, WriteElement write_element) {
-        if (elements.empty()) {
-            out_ += "[]";
-            return;
-        }
-        open('[');
-        for (const auto& element : elements) {
-            next_line();
-            write_element(element);
-        }
-        close(']');
-    }
-
-    void open(char bracket) {
-        out_.push_back(bracket);
-        ++depth_;
-        first_.push_back(true);
-    }
-
-    void close(char bracket) {
-        --depth_;
-        first_.pop_back();
-        newline();
-        out_.push_back(bracket);
-    }
-
-    void next_line() {
-        if (!first_.back()) {
-            out_.push_back(',');
-        }
-        first_.back() = false;
-        newline();
-    }
-
-    void member(std::string_view name) {
-        next_line();
-        string(name);
-        out_ += ": ";
-    }
-
-    // Lets the record writers read as "member(name); value".
-    friend void operator,(Writer&, std::monostate) {}
-
-    void newline() {
-        out_.push_back('\n');
-        out_.append(depth_ * 2, ' ');
-    }
-
-    void string(std::string_view text) {
-        out_.push_back('"');
-        while (!text.empty()) {
-            const char c = text.front();
-            switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\t': out_ += "\\t"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\r': out_ += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out_ += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-                    break;
-                }
-                if (const auto length = utf8_sequence(text)) {
-                    out_.append(text.substr(0, length));
-                    text.remove_prefix(length);
-                    continue;
-                }
-                out_ += "\xef\xbf\xbd";
-                break;
-            }
-            text.remove_prefix(1);
-        }
-        out_.push_back('"');
-    }
-
-    void boolean(bool value) { out_ += value ? "true" : "false"; }
-    void integer(std::int32_t value) { out_ += fmt::format("{}", value); }
-
-    std::string out_;
-    std::size_t depth_ = 0;
-    std::vector<bool> first_;
-};
-
 }  // namespace
 
 std::expected<Policy, JsonError> parse_policy(std::string_view document) {
-    Reader reader(document, tokenize(document));
+    Reader reader(document, json_detail::tokenize(document));
     auto policy = reader.document();
     if (!policy) {
         return std::unexpected(located(document, std::move(policy.error())));
     }
     return std::move(*policy);
-}
-
-std::string serialize_policy(const Policy& policy) {
-    Writer writer;
-    writer.policy(policy);
-    return writer.take();
 }
 
 }  // namespace scene
