@@ -18,7 +18,8 @@ with open("/run/demo-syslog.txt", "ab", buffering=0) as out:
         out.write(s.recv(65536).rstrip(b"\0\n") + b"\n")
 PY
 syslog_pid=$!
-trap 'kill $syslog_pid 2>/dev/null' EXIT
+background=($syslog_pid)
+trap 'kill "${background[@]}" 2>/dev/null' EXIT
 while [[ ! -S /dev/log ]]; do sleep 0.05; done
 
 section "Scene half: the execution-control scene library, driven as the security daemon"
@@ -80,3 +81,26 @@ sqlite3 -header -column /etc/zrexectl/db/exectl.db \
     'SELECT fpath, ftype, dtype, status, substr(hash, 1, 16) AS sm3_prefix FROM exectl_whitelist_view ORDER BY ctime;'
 section "The security.exectl label of /opt/demo/hello (mtime seconds, nanoseconds)"
 getfattr -n security.exectl -e hex /opt/demo/hello 2>/dev/null | sed -n 2p
+
+section "Boot-time whitelist service: scan lists from the labelling library become rows"
+printf '1\n' > /etc/zrexectl/.control        # execution control on: scan lists may be written
+"$build/testing/demo/scanlist_demo" full /opt/demo/hello /opt/demo/tool.sh /opt/demo/notes.txt /usr/bin/true
+ls -A /etc/zrexectl/tmp
+# A private system bus with logind's mock, which records the service's inhibitor.
+mkdir -p /run/demo-bus
+cat > /run/demo-bus/system.conf <<'CONF'
+<busconfig><type>system</type><listen>unix:path=/run/demo-bus/socket</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/></policy></busconfig>
+CONF
+dbus-daemon --config-file=/run/demo-bus/system.conf --nofork & background+=($!)
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/demo-bus/socket
+while [[ ! -S /run/demo-bus/socket ]]; do sleep 0.05; done
+/usr/bin/python3 -m dbusmock --system --template logind -l /run/demo-bus/logind.log & background+=($!)
+gdbus wait --system --timeout 10 org.freedesktop.login1
+"$build/tools/exectl-init"
+section "Calls logind received (the inhibitor is held while the lists are measured)"
+grep -o 'Inhibit.*' /run/demo-bus/logind.log
+section "Whitelist rows after the service (the full list rebuilt the whitelist)"
+sqlite3 -header -column /etc/zrexectl/db/exectl.db \
+    'SELECT fpath, ftype, dtype, status, substr(hash, 1, 16) AS sm3_prefix FROM exectl_whitelist_view ORDER BY ctime;'
+echo "left in /etc/zrexectl/tmp: $(ls -A /etc/zrexectl/tmp | wc -l) entries"

@@ -1,0 +1,193 @@
+// The shutdown inhibitor, seen from logind's side: a private system bus with logind's
+// mock (python3-dbusmock), the service held at the open of its scan list by a
+// fanotify permission gate while the test asks the mock for its inhibitors.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <chrono>
+#include <string>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "exectl_init_test_util.h"
+#include "exectl_xattr.h"
+#include "label_test_util.h"
+#include "wlist_data_test_util.h"
+
+namespace {
+
+using namespace exectl_init_test;
+using namespace std::chrono_literals;
+
+const fs::path bus_dir = "/run/exectl-init-test-bus";
+const std::string bus_address = "unix:path=" + (bus_dir / "socket").string();
+
+struct inhibitor {
+    std::string what, who, why, mode;
+    bool operator==(const inhibitor &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const inhibitor &held)
+{
+    return os << "{" << held.what << ", \"" << held.who << "\", " << held.why << ", " << held.mode << "}";
+}
+
+template <class Ready>
+bool wait_until(Ready ready, std::chrono::milliseconds timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A system bus of the test's own with logind's mock on it.
+class private_system_bus {
+public:
+    private_system_bus()
+    {
+        label_test::write_file(bus_dir / "system.conf",
+                               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig><type>system</type><listen>" + bus_address + "</listen>"
+                               "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                               "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                               "</policy></busconfig>\n");
+        daemon_.emplace("/usr/bin/dbus-daemon",
+                        std::vector<std::string>{"dbus-daemon", "--config-file=" + (bus_dir / "system.conf").string(),
+                                                 "--nofork"});
+        if (!wait_until([] { return fs::exists(bus_dir / "socket"); }))
+            throw std::runtime_error("the private bus did not start");
+        logind_.emplace("/usr/bin/python3",
+                        std::vector<std::string>{"python3", "-m", "dbusmock", "--system", "--template", "logind"},
+                        bus_address);
+        connection_ = QDBusConnection::connectToBus(QString::fromStdString(bus_address), "exectl-init-test");
+        if (!wait_until([this] {
+                return connection_.interface()->isServiceRegistered("org.freedesktop.login1").value();
+            }))
+            throw std::runtime_error("logind's mock did not start");
+    }
+    ~private_system_bus() { QDBusConnection::disconnectFromBus("exectl-init-test"); }
+
+    std::vector<inhibitor> inhibitors()
+    {
+        const QDBusMessage reply = connection_.call(QDBusMessage::createMethodCall(
+            "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors"));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            throw std::runtime_error("ListInhibitors: " + reply.errorMessage().toStdString());
+        std::vector<inhibitor> result;
+        const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString what, who, why, mode;
+            uint uid = 0, pid = 0;
+            list.beginStructure();
+            list >> what >> who >> why >> mode >> uid >> pid;
+            list.endStructure();
+            result.push_back({what.toStdString(), who.toStdString(), why.toStdString(), mode.toStdString()});
+        }
+        list.endArray();
+        return result;
+    }
+
+private:
+    std::optional<child_process> daemon_;
+    std::optional<child_process> logind_;
+    QDBusConnection connection_{""};
+};
+
+// Holds every process that opens `file` until released.
+class open_gate {
+public:
+    explicit open_gate(const fs::path &file)
+        : fd_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC))
+    {
+        if (fd_ < 0 || fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0)
+            throw std::runtime_error("fanotify: " + std::string(std::strerror(errno)));
+    }
+    open_gate(const open_gate &) = delete;
+    open_gate &operator=(const open_gate &) = delete;
+    ~open_gate()
+    {
+        release();
+        close(fd_);
+    }
+
+    // True once `pid` waits in its open.
+    bool held(pid_t pid)
+    {
+        pollfd ready{fd_, POLLIN, 0};
+        while (poll(&ready, 1, 10000) == 1) {
+            fanotify_event_metadata event{};
+            if (read(fd_, &event, sizeof event) != sizeof event)
+                return false;
+            held_ = event.fd;
+            if (event.pid == pid)
+                return true;
+            release();
+        }
+        return false;
+    }
+
+    void release()
+    {
+        if (held_ < 0)
+            return;
+        fanotify_response allow{held_, FAN_ALLOW};
+        (void)!write(fd_, &allow, sizeof allow);
+        close(held_);
+        held_ = -1;
+    }
+
+private:
+    int fd_;
+    int held_ = -1;
+};
+
+TEST(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
+{
+    int argc = 1;
+    char name[] = "exectl_init_bus_test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    private_system_bus bus;
+    wlist_test::create_database();
+    label_test::write_file("/etc/zrexectl/.control", "1\n");
+    label_test::write_file("/opt/bus/run.sh", "echo\n");
+
+    // Started under its own path, and with an empty argument vector (which this
+    // kernel turns into one empty argument 0): a fixed name stands in.
+    for (const auto &[argv0, who] : {std::pair<std::string, std::string>{EXECTL_INIT_PROGRAM, EXECTL_INIT_PROGRAM},
+                                     {"", "exectl-init"}}) {
+        SCOPED_TRACE("argument 0 \"" + argv0 + "\"");
+        label_test::PathArray paths({"/opt/bus/run.sh"});
+        ASSERT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), 0);
+        open_gate gate("/etc/zrexectl/tmp/scan_up_list");
+        child_process service(EXECTL_INIT_PROGRAM, service_argv({}, argv0), bus_address);
+
+        ASSERT_TRUE(gate.held(service.pid()));
+        EXPECT_EQ(bus.inhibitors(), (std::vector<inhibitor>{{"shutdown", who, "zemra exectl init", "block"}}));
+        gate.release();
+
+        EXPECT_EQ(service.wait(), (run_result{0, "", ""}));
+        EXPECT_TRUE(wait_until([&] { return bus.inhibitors().empty(); }, 2s));
+        EXPECT_EQ(wlist_test::table_rows().size(), 1u);
+        EXPECT_FALSE(fs::exists("/etc/zrexectl/tmp/scan_up_list"));
+    }
+}
+
+}  // namespace
