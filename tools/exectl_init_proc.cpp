@@ -23,9 +23,9 @@
 #include <memory>
 #include <new>
 
-#include "exectl_file_type.h"
-#include "exectl_wlist.h"
 #include "exectl_wlist_db.h"
+#include "measure.h"
+#include "ordered_pool.h"
 #include "scoped_fd.h"
 
 std::vector<exectl_obj_list> ExectlInitProc::parse_list;
@@ -117,16 +117,6 @@ bool read_scan_list(const char *path, std::vector<std::string> &lines)
         errno = error;
     }
     return complete;
-}
-
-// Until the measuring pool is in place: the lines one after the other.
-template <class Measure, class Deliver>
-bool for_each_ordered(std::size_t count, unsigned, Measure &&measure, Deliver &&deliver)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        if (!deliver(i, measure(i)))
-            return false;
-    return true;
 }
 
 unsigned pool_size()
@@ -237,13 +227,15 @@ int ExectlInitProc::uninhibit_shutdown()
 
 std::optional<ScanMeasure> ExectlInitProc::parse_scan_list_th(const std::string &path)
 {
-    const int ftype = parse_file_type_v2(path.c_str());
-    if (ftype < EXECTL_FTYPE_EXEC || ftype > EXECTL_FTYPE_KO)
+    // Type and digest through one descriptor; it is closed here, so results waiting
+    // for their turn hold no descriptors.
+    exectl::measurement measured;
+    if (exectl::measure_file(path.c_str(), exectl::measure_mode::admissible, measured) != 0)
         return std::nullopt;
-    std::unique_ptr<char, decltype(&std::free)> hash(get_hash_value_for_sm3(path.c_str()), std::free);
-    if (!hash)
-        return std::nullopt;
-    return ScanMeasure{ftype, hash.get()};
+    ScanMeasure result;
+    result.ftype = measured.ftype;
+    std::memcpy(result.hash, measured.hash, sizeof result.hash);
+    return result;
 }
 
 int ExectlInitProc::parse_scan_list()
@@ -280,13 +272,13 @@ int ExectlInitProc::parse_scan_list()
             }
         };
         write_lists_done(0);
-        for_each_ordered(
+        exectl::for_each_ordered(
             lines.size(), pool_size(), [&](std::size_t i) { return parse_scan_list_th(lines[i]); },
             [&](std::size_t i, std::optional<ScanMeasure> &&measured) {
                 if (measured) {
                     // Pushed at the head: a list holds its records from the last line
                     // to the first, and its batch writes them in that order.
-                    exectl_obj record{lines[i].data(), measured->hash.data(), measured->ftype,
+                    exectl_obj record{lines[i].data(), measured->hash, measured->ftype,
                                       EXECTL_DTYPE_SCAN, EXECTL_STATUS_NORMAL};
                     if (exectl_list_entry_create(&lists[next_list].records.list, &record) != 0)
                         throw std::bad_alloc();

@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "exectl_wlist_types.h"
+#include "sm3.h"
 
 // What measuring one scan-list line yields: a whitelistable type and its digest.
 struct ScanMeasure {
     int ftype = 0;
-    std::string hash;
+    char hash[exectl::sm3_hex_size + 1]{};
 };
 
 class ExectlInitProc {

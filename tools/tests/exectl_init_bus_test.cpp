@@ -168,6 +168,7 @@ TEST(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
     wlist_test::create_database();
     label_test::write_file("/etc/zrexectl/.control", "1\n");
     label_test::write_file("/opt/bus/run.sh", "echo\n");
+    fs::create_directories("/etc/zrexectl/tmp");
 
     // Started under its own path, and with an empty argument vector (which this
     // kernel turns into one empty argument 0): a fixed name stands in.
