@@ -26,6 +26,7 @@
 #include "exectl_wlist_db.h"
 #include "measure.h"
 #include "ordered_pool.h"
+#include "ownership.h"
 #include "scoped_fd.h"
 
 std::vector<exectl_obj_list> ExectlInitProc::parse_list;
@@ -67,27 +68,13 @@ bool kind_waiting(const scan_kind &kind)
     return !kind_marked(kind) && !list_scan_lists(kind).isEmpty();
 }
 
-// Owns one list's records until they are handed to `parse_list`.
-struct owned_records {
-    exectl_obj_list list{nullptr};
-    owned_records() = default;
-    owned_records(const owned_records &) = delete;
-    owned_records &operator=(const owned_records &) = delete;
-    ~owned_records() { exectl_objs_free(&list); }
-    exectl_obj_list release() { return std::exchange(list, exectl_obj_list{nullptr}); }
-};
-
 // One scan-list file. The run keeps the lines of all lists in one table, list after
 // list: this one's lines end before `end`, where the next one's begin.
 struct scan_list_work {
     QByteArray path;
     std::size_t end = 0;
     bool readable = false;
-    owned_records records;
-};
-
-struct file_close {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    exectl::record_list records;  // until handed to `parse_list`
 };
 
 // Appends the file's paths: every line that holds more than a newline, less one
@@ -95,28 +82,31 @@ struct file_close {
 // cannot be read to its end.
 bool read_scan_list(const char *path, std::vector<std::string> &lines)
 {
-    std::unique_ptr<std::FILE, file_close> file(std::fopen(path, "re"));
+    exectl::file_ptr file(std::fopen(path, "re"));
     if (!file)
         return false;
+    // getline's own buffer, grown to the longest line.
+    struct line_buffer {
+        char *data = nullptr;
+        std::size_t capacity = 0;
+        ~line_buffer() { std::free(data); }
+    } buffer;
     const std::size_t first = lines.size();
-    char *buffer = nullptr;
-    std::size_t capacity = 0;
     ssize_t got;
-    while ((got = ::getline(&buffer, &capacity, file.get())) > 0) {
+    while ((got = ::getline(&buffer.data, &buffer.capacity, file.get())) > 0) {
         std::size_t length = static_cast<std::size_t>(got);
-        if (buffer[length - 1] == '\n')
+        if (buffer.data[length - 1] == '\n')
             --length;
         if (length > 0)
-            lines.emplace_back(buffer, length);
+            lines.emplace_back(buffer.data, length);
     }
-    const bool complete = !std::ferror(file.get());
-    const int error = errno;
-    std::free(buffer);
-    if (!complete) {
+    if (std::ferror(file.get())) {
+        const int error = errno;
         lines.resize(first);
         errno = error;
+        return false;
     }
-    return complete;
+    return true;
 }
 
 unsigned pool_size()
@@ -131,7 +121,7 @@ void remove_entry(int parent, const char *name);
 
 void remove_contents(int directory_fd)
 {
-    std::unique_ptr<DIR, int (*)(DIR *)> directory(::fdopendir(directory_fd), ::closedir);
+    exectl::dir_ptr directory(::fdopendir(directory_fd));
     if (!directory) {
         ::close(directory_fd);
         return;
@@ -264,7 +254,7 @@ int ExectlInitProc::parse_scan_list()
                 scan_list_work &list = lists[next_list];
                 if (!list.readable)
                     continue;
-                parse_list.push_back(list.records.release());
+                parse_list.push_back(std::exchange(list.records.list, exectl_obj_list{nullptr}));
                 if (save_parse_data_to_db() != 0) {
                     syslog(LOG_ERR, "writing the rows of %s failed", list.path.constData());
                     result = -1;
