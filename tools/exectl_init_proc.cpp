@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "exectl_wlist_db.h"
 #include "measure.h"
