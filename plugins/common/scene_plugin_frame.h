@@ -22,6 +22,23 @@ namespace scene_plugin_detail {
 // plug-in function. The message always follows the clamped code.
 enum class ResultCode { Raw, Clamped };
 
+// Runs the body of a plug-in function: whatever it throws (in practice
+// std::bad_alloc) becomes a -100 response, or NULL when not even that can be made,
+// instead of unwinding into the host.
+template <class Body>
+GVariant* guarded_response(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        try {
+            return encode_plugin_response_for_code(-100, error_text(-100));
+        } catch (...) {
+            return nullptr;
+        }
+    }
+}
+
 template <class Error>
 GVariant* answer_request_fault(Error& error, const char* message)
 {

@@ -20,6 +20,7 @@ using scene_plugin_detail::answer_change;
 using scene_plugin_detail::answer_int_value;
 using scene_plugin_detail::answer_list;
 using scene_plugin_detail::answer_request_fault;
+using scene_plugin_detail::guarded_response;
 using scene_plugin_detail::ResultCode;
 using scene_plugin_detail::StringListParam;
 using tarvo_exectl::PluginError;
@@ -121,155 +122,201 @@ GVariant* list_getter(GVariant* addon, char** (*get)(int*, AddonInfo))
 
 GVariant* tarvo_scene_plugin_exectl_get_status(GVariant*, GVariant* addon)
 {
-    return int_getter(addon, tarvo_scene_exectl_get_status, ResultCode::Raw);
+    return guarded_response([&]() -> GVariant* {
+        return int_getter(addon, tarvo_scene_exectl_get_status, ResultCode::Raw);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_get_status_from_conf(GVariant*, GVariant* addon)
 {
-    return int_getter(addon, tarvo_scene_exectl_get_status_from_conf, ResultCode::Raw);
+    return guarded_response([&]() -> GVariant* {
+        return int_getter(addon, tarvo_scene_exectl_get_status_from_conf, ResultCode::Raw);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_set_status(GVariant* params, GVariant* addon)
 {
-    return change_with_int(params, addon, tarvo_scene_exectl_set_status, ResultCode::Raw,
-                           invalid_data_parameter);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_int(params, addon, tarvo_scene_exectl_set_status, ResultCode::Raw,
+                               invalid_data_parameter);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_get_scripts_status(GVariant*, GVariant* addon)
 {
-    return int_getter(addon, tarvo_scene_exectl_get_scripts_status, ResultCode::Raw);
+    return guarded_response([&]() -> GVariant* {
+        return int_getter(addon, tarvo_scene_exectl_get_scripts_status, ResultCode::Raw);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_get_scripts_status_from_conf(GVariant*, GVariant* addon)
 {
-    return int_getter(addon, tarvo_scene_exectl_get_scripts_status_from_conf, ResultCode::Raw);
+    return guarded_response([&]() -> GVariant* {
+        return int_getter(addon, tarvo_scene_exectl_get_scripts_status_from_conf, ResultCode::Raw);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_set_scripts_status(GVariant* params, GVariant* addon)
 {
-    return change_with_int(params, addon, tarvo_scene_exectl_set_scripts_status,
-                           ResultCode::Raw, invalid_data_parameter);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_int(params, addon, tarvo_scene_exectl_set_scripts_status,
+                               ResultCode::Raw, invalid_data_parameter);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_add_file_in_permissive(GVariant* params, GVariant* addon)
 {
-    return change_with_text(params, addon, tarvo_scene_exectl_add_file_in_permissive,
-                            ResultCode::Raw);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_text(params, addon, tarvo_scene_exectl_add_file_in_permissive,
+                                ResultCode::Raw);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_remove_file_from_permissive(GVariant* params, GVariant* addon)
 {
-    return change_with_text(params, addon, tarvo_scene_exectl_remove_file_from_permissive,
-                            ResultCode::Raw);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_text(params, addon, tarvo_scene_exectl_remove_file_from_permissive,
+                                ResultCode::Raw);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_multi_add_file_in_permissive(GVariant* params,
                                                                  GVariant* addon)
 {
-    return change_with_list(params, addon, tarvo_scene_exectl_multi_add_file_in_permissive,
-                            invalid_data_parameter);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_list(params, addon, tarvo_scene_exectl_multi_add_file_in_permissive,
+                                invalid_data_parameter);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_multi_remove_file_from_permissive(GVariant* params,
                                                                       GVariant* addon)
 {
-    return change_with_list(params, addon, tarvo_scene_exectl_multi_remove_file_from_permissive,
-                            invalid_data_parameter);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_list(params, addon, tarvo_scene_exectl_multi_remove_file_from_permissive,
+                                invalid_data_parameter);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_get_policy_for_file_permissive(GVariant*, GVariant* addon)
 {
-    return list_getter(addon, tarvo_scene_exectl_get_policy_for_file_permissive);
+    return guarded_response([&]() -> GVariant* {
+        return list_getter(addon, tarvo_scene_exectl_get_policy_for_file_permissive);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_add_package_in_permissive(GVariant* params, GVariant* addon)
 {
-    return change_with_text(params, addon, tarvo_scene_exectl_add_package_in_permissive,
-                            ResultCode::Clamped);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_text(params, addon, tarvo_scene_exectl_add_package_in_permissive,
+                                ResultCode::Clamped);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_remove_package_from_permissive(GVariant* params,
                                                                    GVariant* addon)
 {
-    return change_with_text(params, addon, tarvo_scene_exectl_remove_package_from_permissive,
-                            ResultCode::Clamped);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_text(params, addon, tarvo_scene_exectl_remove_package_from_permissive,
+                                ResultCode::Clamped);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_multi_add_package_in_permissive(GVariant* params,
                                                                     GVariant* addon)
 {
-    return change_with_list(params, addon, tarvo_scene_exectl_multi_add_package_in_permissive,
-                            invalid_parameter);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_list(params, addon, tarvo_scene_exectl_multi_add_package_in_permissive,
+                                invalid_parameter);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_multi_remove_package_from_permissive(GVariant* params,
                                                                          GVariant* addon)
 {
-    return change_with_list(params, addon,
-                            tarvo_scene_exectl_multi_remove_package_from_permissive,
-                            invalid_parameter);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_list(params, addon,
+                                tarvo_scene_exectl_multi_remove_package_from_permissive,
+                                invalid_parameter);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_get_policy_for_package_permissive(GVariant*, GVariant* addon)
 {
-    return list_getter(addon, tarvo_scene_exectl_get_policy_for_package_permissive);
+    return guarded_response([&]() -> GVariant* {
+        return list_getter(addon, tarvo_scene_exectl_get_policy_for_package_permissive);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_add_exclude_file_for_permissive(GVariant* params,
                                                                     GVariant* addon)
 {
-    return change_with_text(params, addon, tarvo_scene_exectl_add_exclude_file_for_permissive,
-                            ResultCode::Raw);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_text(params, addon, tarvo_scene_exectl_add_exclude_file_for_permissive,
+                                ResultCode::Raw);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_remove_exclude_file_from_permissive(GVariant* params,
                                                                         GVariant* addon)
 {
-    return change_with_text(params, addon,
-                            tarvo_scene_exectl_remove_exclude_file_from_permissive,
-                            ResultCode::Raw);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_text(params, addon,
+                                tarvo_scene_exectl_remove_exclude_file_from_permissive,
+                                ResultCode::Raw);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_get_exclude_file_policy_from_permissive(GVariant*,
                                                                             GVariant* addon)
 {
-    return list_getter(addon, tarvo_scene_exectl_get_exclude_file_policy_from_permissive);
+    return guarded_response([&]() -> GVariant* {
+        return list_getter(addon, tarvo_scene_exectl_get_exclude_file_policy_from_permissive);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_set_strategy(GVariant* params, GVariant* addon)
 {
-    return with_param(
-        params, addon, invalid_parameter, int_param,
-        [params](PluginError& error, int32_t value, const AddonInfo& info) {
-            error.code = scene_plugin_detail::clamp_scene_result(
-                tarvo_scene_exectl_set_strategy(value, info));
-            // The response echoes the request. Boxing it sinks a floating value, which
-            // would take over the reference the host still holds; an added reference
-            // of our own is what gets sunk instead, so the host's count is unchanged.
-            // (GLib clears the floating flag either way; the host's one unref still
-            // balances its reference.)
-            GVariant* echo = g_variant_is_floating(params) ? g_variant_ref(params) : params;
-            return encode_plugin_response(error.code, error.message().c_str(), echo);
-        });
+    return guarded_response([&]() -> GVariant* {
+        return with_param(
+            params, addon, invalid_parameter, int_param,
+            [params](PluginError& error, int32_t value, const AddonInfo& info) {
+                error.code = scene_plugin_detail::clamp_scene_result(
+                    tarvo_scene_exectl_set_strategy(value, info));
+                // The response echoes the request. Boxing it sinks a floating value, which
+                // would take over the reference the host still holds; an added reference
+                // of our own is what gets sunk instead, so the host's count is unchanged.
+                // (GLib clears the floating flag either way; the host's one unref still
+                // balances its reference.)
+                GVariant* echo = g_variant_is_floating(params) ? g_variant_ref(params) : params;
+                return encode_plugin_response(error.code, error.message().c_str(), echo);
+            });
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_get_strategy(GVariant*, GVariant* addon)
 {
-    PluginError error;
-    const auto info = tarvo_exectl::extractAddonInfo(addon, error);
-    if (!info) {
-        return answer_addon_fault(error);
-    }
-    return answer_boxed_value(error, tarvo_scene_exectl_get_strategy(*info), ResultCode::Clamped);
+    return guarded_response([&]() -> GVariant* {
+        PluginError error;
+        const auto info = tarvo_exectl::extractAddonInfo(addon, error);
+        if (!info) {
+            return answer_addon_fault(error);
+        }
+        return answer_boxed_value(error, tarvo_scene_exectl_get_strategy(*info), ResultCode::Clamped);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_set_temporaryctl_strategy(GVariant* params, GVariant* addon)
 {
-    return change_with_int(params, addon, tarvo_scene_exectl_set_temporaryctl_strategy,
-                           ResultCode::Clamped, invalid_parameter);
+    return guarded_response([&]() -> GVariant* {
+        return change_with_int(params, addon, tarvo_scene_exectl_set_temporaryctl_strategy,
+                               ResultCode::Clamped, invalid_parameter);
+    });
 }
 
 GVariant* tarvo_scene_plugin_exectl_get_temporaryctl_strategy(GVariant*, GVariant* addon)
 {
-    return int_getter(addon, tarvo_scene_exectl_get_temporaryctl_strategy, ResultCode::Clamped);
+    return guarded_response([&]() -> GVariant* {
+        return int_getter(addon, tarvo_scene_exectl_get_temporaryctl_strategy, ResultCode::Clamped);
+    });
 }

@@ -94,6 +94,38 @@ TEST_F(StoreCrashSafetyTest, ReadOnlySceneDirectoryKeepsTheOldScene) {
     EXPECT_TRUE(tarvo_test::standin_calls().empty());
 }
 
+// A link at the scene's or the policy text's name is followed, as the in-place write
+// was: the file it points to gets the new content and the link stays. A link that
+// points nowhere fails the write, and nothing is created where it points.
+TEST_F(StoreCrashSafetyTest, LinksAtTheFinalNamesAreFollowed) {
+    write_file("/tmp/real/scene.json", *read_file(scene_json));
+    std::filesystem::remove(scene_json);
+    ASSERT_EQ(::symlink("/tmp/real/scene.json", scene_json.c_str()), 0);
+
+    ASSERT_TRUE(scene::update_str_list(context(), "/usr/bin/bash", StrListKind::Path, false).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(scene_json));
+    EXPECT_NE(read_file("/tmp/real/scene.json")->find("/usr/bin/bash"), std::string::npos);
+
+    auto policy = scene::load_policy(scene_json);
+    ASSERT_TRUE(policy.has_value());
+    std::filesystem::remove(scene_json);
+    ASSERT_EQ(::symlink("/tmp/absent/scene.json", scene_json.c_str()), 0);
+    auto saved = scene::save_policy(scene_json, *policy);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().code(), -8);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/absent"));
+
+    std::filesystem::remove(scene_json);
+    ASSERT_EQ(::symlink("/tmp/real/scene.json", scene_json.c_str()), 0);
+    std::filesystem::remove(policy_text);
+    ASSERT_EQ(::symlink("/tmp/absent-policy", policy_text.c_str()), 0);
+    auto synced = scene::update_str_list(context(), "/usr/bin/dash", StrListKind::Path, false);
+    ASSERT_FALSE(synced.has_value());
+    EXPECT_EQ(synced.error().code(), -8);
+    EXPECT_TRUE(std::filesystem::is_symlink(policy_text));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/absent-policy"));
+}
+
 // ---------------------------------------------------------------- the helper itself
 
 TEST(StoreAtomicReplace, NewFileFollowsTheUmask) {
