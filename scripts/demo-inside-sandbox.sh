@@ -83,6 +83,7 @@ section "The security.exectl label of /opt/demo/hello (mtime seconds, nanosecond
 getfattr -n security.exectl -e hex /opt/demo/hello 2>/dev/null | sed -n 2p
 
 section "Boot-time whitelist service: scan lists from the labelling library become rows"
+mkdir -p /etc/zrexectl/tmp
 printf '1\n' > /etc/zrexectl/.control        # execution control on: scan lists may be written
 "$build/testing/demo/scanlist_demo" full /opt/demo/hello /opt/demo/tool.sh /opt/demo/notes.txt /usr/bin/true
 ls -A /etc/zrexectl/tmp
@@ -90,9 +91,9 @@ ls -A /etc/zrexectl/tmp
 mkdir -p /run/demo-bus
 cat > /run/demo-bus/system.conf <<'CONF'
 <busconfig><type>system</type><listen>unix:path=/run/demo-bus/socket</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/></policy></busconfig>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy></busconfig>
 CONF
-dbus-daemon --config-file=/run/demo-bus/system.conf --nofork & background+=($!)
+dbus-daemon --config-file=/run/demo-bus/system.conf --nofork 2>/dev/null & background+=($!)
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/demo-bus/socket
 while [[ ! -S /run/demo-bus/socket ]]; do sleep 0.05; done
 /usr/bin/python3 -m dbusmock --system --template logind -l /run/demo-bus/logind.log & background+=($!)
