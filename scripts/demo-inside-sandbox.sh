@@ -105,3 +105,23 @@ section "Whitelist rows after the service (the full list rebuilt the whitelist)"
 sqlite3 -header -column /etc/zrexectl/db/exectl.db \
     'SELECT fpath, ftype, dtype, status, substr(hash, 1, 16) AS sm3_prefix FROM exectl_whitelist_view ORDER BY ctime;'
 echo "left in /etc/zrexectl/tmp: $(ls -A /etc/zrexectl/tmp | wc -l) entries"
+
+section "Whitelist programs: label a directory with exectl-label, check files with exectl-filecheck"
+mkdir -p /opt/tools/bin
+cp /opt/demo/hello /opt/tools/bin/hello
+printf '#!/bin/sh\necho one\n' > /opt/tools/bin/one.sh
+printf '#!/bin/sh\necho two\n' > /opt/tools/bin/two.sh
+"$build/tools/exectl-label" --set --recursive /opt/tools
+"$build/tools/exectl-label" --get --recursive /opt/tools | sort
+printf '#!/bin/sh\necho tampered\n' > /opt/tools/bin/two.sh     # changed since it was admitted
+printf '#!/bin/sh\necho new\n' > /opt/tools/bin/three.sh        # never admitted
+: > /run/demo-syslog.txt
+for name in hello two.sh three.sh; do
+    status=0
+    "$build/tools/exectl-filecheck" --file "/opt/tools/bin/$name" --type m || status=$?
+    echo "exectl-filecheck /opt/tools/bin/$name: exit status $status"
+done
+sqlite3 -header -column /etc/zrexectl/db/exectl.db \
+    "SELECT fpath, ftype, status FROM exectl_whitelist_view WHERE fpath LIKE '/opt/tools/%' ORDER BY fpath;"
+echo "system log:"
+sed -n 's/.*exectl-filecheck: /  /p' /run/demo-syslog.txt
