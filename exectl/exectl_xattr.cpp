@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "c_guard.h"
 #include "control_flag.h"
 #include "exectl_path_util.h"
 #include "label_format.h"
@@ -94,17 +95,17 @@ int write_labels_for_dir(const char *file_path, bool set)
 
 } // namespace
 
-EXECTL_EXPORT int exectl_xattr_set(const char *file_path)
+EXECTL_EXPORT int exectl_xattr_set(const char *file_path) noexcept
 {
     return write_label_canonical(file_path, true);
 }
 
-EXECTL_EXPORT int exectl_xattr_clear(const char *file_path)
+EXECTL_EXPORT int exectl_xattr_clear(const char *file_path) noexcept
 {
     return write_label_canonical(file_path, false);
 }
 
-EXECTL_EXPORT int exectl_xattr_get(const char *file_path, char **label_out)
+EXECTL_EXPORT int exectl_xattr_get(const char *file_path, char **label_out) noexcept
 {
     if (label_out == nullptr) {
         errno = EINVAL;
@@ -134,27 +135,27 @@ EXECTL_EXPORT int exectl_xattr_get(const char *file_path, char **label_out)
     return static_cast<int>(std::strlen(copy));
 }
 
-EXECTL_EXPORT int exectl_xattr_multi_set(char **file_paths, size_t path_count)
+EXECTL_EXPORT int exectl_xattr_multi_set(char **file_paths, size_t path_count) noexcept
 {
     return write_labels(file_paths, path_count, true);
 }
 
-EXECTL_EXPORT int exectl_xattr_multi_clear(char **file_paths, size_t path_count)
+EXECTL_EXPORT int exectl_xattr_multi_clear(char **file_paths, size_t path_count) noexcept
 {
     return write_labels(file_paths, path_count, false);
 }
 
-EXECTL_EXPORT int exectl_xattr_set_for_dir(const char *file_path)
+EXECTL_EXPORT int exectl_xattr_set_for_dir(const char *file_path) noexcept
 {
-    return write_labels_for_dir(file_path, true);
+    return exectl::c_guard([&] { return write_labels_for_dir(file_path, true); }, -1);
 }
 
-EXECTL_EXPORT int exectl_xattr_clear_for_dir(const char *file_path)
+EXECTL_EXPORT int exectl_xattr_clear_for_dir(const char *file_path) noexcept
 {
-    return write_labels_for_dir(file_path, false);
+    return exectl::c_guard([&] { return write_labels_for_dir(file_path, false); }, -1);
 }
 
-EXECTL_EXPORT int exectl_xattr_set_for_init(const char *root_dir, const char *file_path)
+EXECTL_EXPORT int exectl_xattr_set_for_init(const char *root_dir, const char *file_path) noexcept
 {
     // The path is the caller's own, not joined to the root.
     switch (exectl_detail::check_control_status(root_dir)) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "c_guard.h"
 #include "exectl_file_type.h"
 #include "exectl_path_util.h"
 #include "file_type_internal.h"
@@ -275,7 +276,7 @@ int classify_regular_fd(int fd, off_t size, const char *path, unpacked_copy copy
 
 }  // namespace exectl
 
-int is_end_with(const char *subject, const char *suffix)
+int is_end_with(const char *subject, const char *suffix) noexcept
 {
     if (subject == nullptr || suffix == nullptr)
         return 0;
@@ -289,17 +290,17 @@ int is_end_with(const char *subject, const char *suffix)
     return 1;
 }
 
-int is_script_file(const char *file_path)
+int is_script_file(const char *file_path) noexcept
 {
     return extension_in(file_path, shell_extendion_type) ? 1 : 0;
 }
 
-int is_other_file(const char *file_path)
+int is_other_file(const char *file_path) noexcept
 {
     return extension_in(file_path, other_type) ? 1 : 0;
 }
 
-int parse_file_type_v2(const char *file_path)
+int parse_file_type_v2(const char *file_path) noexcept
 {
     struct stat seen;
     if (file_path == nullptr || ::lstat(file_path, &seen) != 0)
@@ -318,10 +319,15 @@ int parse_file_type_v2(const char *file_path)
     struct stat status;
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return -1;
-    return exectl::classify_regular_fd(fd.get(), status.st_size, file_path, exectl::unpacked_copy::kept_in_tmp);
+    return exectl::c_guard(
+        [&] {
+            return exectl::classify_regular_fd(fd.get(), status.st_size, file_path,
+                                               exectl::unpacked_copy::kept_in_tmp);
+        },
+        -1);
 }
 
-int parse_file_type_by_pe(const char *file_path)
+int parse_file_type_by_pe(const char *file_path) noexcept
 {
     if (file_path == nullptr) {
         errno = EINVAL;

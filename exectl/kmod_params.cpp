@@ -93,7 +93,7 @@ bool all_digits(std::string_view token)
 } // namespace
 
 EXECTL_EXPORT int exectl_set_kmod_params(const char *pcr, size_t pcr_len, const char *algo,
-                                         size_t algo_len)
+                                         size_t algo_len) noexcept
 {
     if (pcr == nullptr || algo == nullptr || pcr_len == 0 || algo_len == 0) {
         errno = EINVAL;
@@ -122,7 +122,7 @@ EXECTL_EXPORT int exectl_set_kmod_params(const char *pcr, size_t pcr_len, const 
 }
 
 EXECTL_EXPORT int exectl_parse_kmod_params(char *pcr, size_t pcr_size, char *algo,
-                                           size_t algo_size)
+                                           size_t algo_size) noexcept
 {
     if (pcr == nullptr || algo == nullptr || pcr_size == 0 || algo_size == 0) {
         errno = EINVAL;

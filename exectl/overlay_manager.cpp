@@ -209,7 +209,7 @@ int load_table() {
 
 }  // namespace
 
-int overlay_manager_init(void) {
+int overlay_manager_init(void) noexcept {
     if (g_config.loaded.load(std::memory_order_acquire))
         return 0;
     std::lock_guard lock(g_config.load_lock);
@@ -259,7 +259,7 @@ int map_to_real_paths(std::string_view path, overlay_file_paths *paths_out) {
 
 }  // namespace
 
-int get_overlay_file_paths(const char *file_path, overlay_file_paths *paths_out) {
+int get_overlay_file_paths(const char *file_path, overlay_file_paths *paths_out) noexcept {
     if (file_path == nullptr || paths_out == nullptr) {
         errno = EINVAL;
         return -1;

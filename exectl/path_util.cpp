@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 
+#include "c_guard.h"
 #include "ownership.h"
 
 namespace {
@@ -122,30 +123,30 @@ bool list_tree(const char *dir_path, std::vector<std::string> &out, std::vector<
 
 } // namespace exectl_detail
 
-EXECTL_EXPORT int path_is_exist(const char *file_path)
+EXECTL_EXPORT int path_is_exist(const char *file_path) noexcept
 {
     return lstat_of(file_path) ? 1 : 0;
 }
 
-EXECTL_EXPORT int path_is_dir(const char *file_path)
+EXECTL_EXPORT int path_is_dir(const char *file_path) noexcept
 {
     auto st = lstat_of(file_path);
     return st && S_ISDIR(st->st_mode) ? 1 : 0;
 }
 
-EXECTL_EXPORT int path_is_link(const char *file_path)
+EXECTL_EXPORT int path_is_link(const char *file_path) noexcept
 {
     auto st = lstat_of(file_path);
     return st && S_ISLNK(st->st_mode) ? 1 : 0;
 }
 
-EXECTL_EXPORT int path_is_reg(const char *file_path)
+EXECTL_EXPORT int path_is_reg(const char *file_path) noexcept
 {
     auto st = lstat_of(file_path);
     return st && S_ISREG(st->st_mode) ? 1 : 0;
 }
 
-EXECTL_EXPORT int path_is_same(const char *path_a, const char *path_b)
+EXECTL_EXPORT int path_is_same(const char *path_a, const char *path_b) noexcept
 {
     if (path_a == nullptr || path_b == nullptr) {
         errno = EINVAL;
@@ -157,37 +158,41 @@ EXECTL_EXPORT int path_is_same(const char *path_a, const char *path_b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
 }
 
-EXECTL_EXPORT int path_is_mount_bind(const char *dir_a, const char *dir_b)
+EXECTL_EXPORT int path_is_mount_bind(const char *dir_a, const char *dir_b) noexcept
 {
-    if (dir_a == nullptr || dir_b == nullptr || *dir_a == '\0' || *dir_b == '\0') {
-        errno = EINVAL;
-        return -1;
-    }
-    std::unique_ptr<FILE, MountTableCloser> table(setmntent("/proc/mounts", "r"));
-    if (!table)
-        return -1;
+    return exectl::c_guard(
+        [&] {
+            if (dir_a == nullptr || dir_b == nullptr || *dir_a == '\0' || *dir_b == '\0') {
+                errno = EINVAL;
+                return -1;
+            }
+            std::unique_ptr<FILE, MountTableCloser> table(setmntent("/proc/mounts", "r"));
+            if (!table)
+                return -1;
 
-    // setmntent adds close-on-exec itself. getmntent_r keeps this thread-safe; the
-    // buffer holds far more than the fields compared here, and glibc discards the
-    // rest of an over-long option list.
-    std::vector<char> buffer(64 * 1024);
-    std::optional<std::string> source_a, type_a, source_b, type_b;
-    struct mntent entry {};
-    while (getmntent_r(table.get(), &entry, buffer.data(), static_cast<int>(buffer.size()))) {
-        // The last entry for a directory is the mount currently visible there.
-        if (std::strcmp(entry.mnt_dir, dir_a) == 0) {
-            source_a = entry.mnt_fsname;
-            type_a = entry.mnt_type;
-        }
-        if (std::strcmp(entry.mnt_dir, dir_b) == 0) {
-            source_b = entry.mnt_fsname;
-            type_b = entry.mnt_type;
-        }
-    }
-    return source_a && source_b && *type_a == *type_b && *source_a == *source_b ? 1 : 0;
+            // setmntent adds close-on-exec itself. getmntent_r keeps this thread-safe; the
+            // buffer holds far more than the fields compared here, and glibc discards the
+            // rest of an over-long option list.
+            std::vector<char> buffer(64 * 1024);
+            std::optional<std::string> source_a, type_a, source_b, type_b;
+            struct mntent entry {};
+            while (getmntent_r(table.get(), &entry, buffer.data(), static_cast<int>(buffer.size()))) {
+                // The last entry for a directory is the mount currently visible there.
+                if (std::strcmp(entry.mnt_dir, dir_a) == 0) {
+                    source_a = entry.mnt_fsname;
+                    type_a = entry.mnt_type;
+                }
+                if (std::strcmp(entry.mnt_dir, dir_b) == 0) {
+                    source_b = entry.mnt_fsname;
+                    type_b = entry.mnt_type;
+                }
+            }
+            return source_a && source_b && *type_a == *type_b && *source_a == *source_b ? 1 : 0;
+        },
+        -1);
 }
 
-EXECTL_EXPORT char **get_file_list_from_dir(const char *dir_path, int32_t *entry_count)
+EXECTL_EXPORT char **get_file_list_from_dir(const char *dir_path, int32_t *entry_count) noexcept
 {
     if (dir_path == nullptr || entry_count == nullptr || *entry_count < 0) {
         errno = EINVAL;
@@ -221,7 +226,7 @@ EXECTL_EXPORT char **get_file_list_from_dir(const char *dir_path, int32_t *entry
     return list;
 }
 
-EXECTL_EXPORT size_t zemra_strlen(const char *subject)
+EXECTL_EXPORT size_t zemra_strlen(const char *subject) noexcept
 {
     return subject == nullptr ? 0 : std::strlen(subject);
 }

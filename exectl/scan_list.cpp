@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "c_guard.h"
 #include "atomic_write.h"
 #include "control_flag.h"
 #include "scoped_fd.h"
@@ -229,13 +230,13 @@ int save_if_enabled(const char *root_dir, char **file_paths, size_t path_count, 
 
 } // namespace
 
-EXECTL_EXPORT int exectl_save_scanlist(const char *root_dir, char **file_paths, size_t path_count)
+EXECTL_EXPORT int exectl_save_scanlist(const char *root_dir, char **file_paths, size_t path_count) noexcept
 {
-    return save_if_enabled(root_dir, file_paths, path_count, false);
+    return exectl::c_guard([&] { return save_if_enabled(root_dir, file_paths, path_count, false); }, -1);
 }
 
 EXECTL_EXPORT int exectl_save_scanlist_for_update(const char *root_dir, char **file_paths,
-                                                  size_t path_count)
+                                                  size_t path_count) noexcept
 {
-    return save_if_enabled(root_dir, file_paths, path_count, true);
+    return exectl::c_guard([&] { return save_if_enabled(root_dir, file_paths, path_count, true); }, -1);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "c_guard.h"
 #include "exectl_path_util.h"
 #include "exectl_wlist.h"
 #include "scoped_fd.h"
@@ -84,7 +85,7 @@ bool sm3_digest_fd(int fd, off_t size, char (&hex)[sm3_hex_size + 1]) {
 
 }  // namespace exectl
 
-char *get_hash_value_for_sm3(const char *file_path) {
+char *get_hash_value_for_sm3(const char *file_path) noexcept {
     // The lstat test keeps device nodes and fifos from ever being opened; O_NOFOLLOW
     // and the fstat below close the gap in which the path could be swapped.
     if (path_is_reg(file_path) != 1)
@@ -94,7 +95,8 @@ char *get_hash_value_for_sm3(const char *file_path) {
         return nullptr;
     struct stat st {};
     char hex[exectl::sm3_hex_size + 1];
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !exectl::sm3_digest_fd(fd.get(), st.st_size, hex))
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !exectl::c_guard([&] { return exectl::sm3_digest_fd(fd.get(), st.st_size, hex); }, false))
         return nullptr;
     return strdup(hex);
 }

@@ -82,62 +82,62 @@ int open_database(const char *file_path, sqlite3 **handle, int flags)
 
 }  // namespace
 
-int get_last_err_code(sqlite3 *handle)
+int get_last_err_code(sqlite3 *handle) noexcept
 {
     return sqlite3_errcode(handle);
 }
 
-const char *get_last_err_msg(sqlite3 *handle)
+const char *get_last_err_msg(sqlite3 *handle) noexcept
 {
     return sqlite3_errmsg(handle);
 }
 
-const char *get_sqlite_err_msg(int result_code)
+const char *get_sqlite_err_msg(int result_code) noexcept
 {
     return sqlite3_errstr(result_code);
 }
 
-int connect_sqlite(const char *file_path, sqlite3 **handle)
+int connect_sqlite(const char *file_path, sqlite3 **handle) noexcept
 {
     return open_database(file_path, handle, SQLITE_OPEN_READWRITE);
 }
 
-int connect_sqlite_with_perm(const char *file_path, sqlite3 **handle, int writable)
+int connect_sqlite_with_perm(const char *file_path, sqlite3 **handle, int writable) noexcept
 {
     return open_database(file_path, handle, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
 }
 
-int disconnect_sqlite(sqlite3 *handle)
+int disconnect_sqlite(sqlite3 *handle) noexcept
 {
     return sqlite3_close_v2(handle);
 }
 
-int sqlite_begin(sqlite3 *handle)
+int sqlite_begin(sqlite3 *handle) noexcept
 {
     return exec_sql(handle, "begin;");
 }
 
-int sqlite_begin_immediate(sqlite3 *handle)
+int sqlite_begin_immediate(sqlite3 *handle) noexcept
 {
     return exec_sql(handle, "begin IMMEDIATE;");
 }
 
-int sqlite_begin_exclusive(sqlite3 *handle)
+int sqlite_begin_exclusive(sqlite3 *handle) noexcept
 {
     return exec_sql(handle, "begin EXCLUSIVE;");
 }
 
-int sqlite_commit(sqlite3 *handle)
+int sqlite_commit(sqlite3 *handle) noexcept
 {
     return exec_sql(handle, "commit;");
 }
 
-int sqlite_rollback(sqlite3 *handle)
+int sqlite_rollback(sqlite3 *handle) noexcept
 {
     return exec_sql(handle, "rollback;");
 }
 
-int sqlite_retrieve(sqlite3 *handle, const char *sql_text, sqlite_row_callback callback, void *context)
+int sqlite_retrieve(sqlite3 *handle, const char *sql_text, sqlite_row_callback callback, void *context) noexcept
 {
     int result = sqlite_begin_immediate(handle);
     if (result != SQLITE_OK)
@@ -152,72 +152,72 @@ int sqlite_retrieve(sqlite3 *handle, const char *sql_text, sqlite_row_callback c
 }
 
 int sqlite_retrieve_whitout_transaction(sqlite3 *handle, const char *sql_text, sqlite_row_callback callback,
-                                        void *context)
+                                        void *context) noexcept
 {
     return exec_sql_retrieve(handle, sql_text, callback, context);
 }
 
-int sqlite_update(sqlite3 *handle, const char *sql_text)
+int sqlite_update(sqlite3 *handle, const char *sql_text) noexcept
 {
     return exec_sql(handle, sql_text);
 }
 
-int sqlite_insert(sqlite3 *handle, const char *sql_text)
+int sqlite_insert(sqlite3 *handle, const char *sql_text) noexcept
 {
     return exec_sql(handle, sql_text);
 }
 
-int sqlite_delete(sqlite3 *handle, const char *sql_text)
+int sqlite_delete(sqlite3 *handle, const char *sql_text) noexcept
 {
     return exec_sql(handle, sql_text);
 }
 
-int sqlite_exec_sql(sqlite3 *handle, const char *sql_text)
+int sqlite_exec_sql(sqlite3 *handle, const char *sql_text) noexcept
 {
     return exec_sql(handle, sql_text);
 }
 
-sqlite3_int64 sqlite_get_auto_increment_ID(sqlite3 *handle)
+sqlite3_int64 sqlite_get_auto_increment_ID(sqlite3 *handle) noexcept
 {
     return sqlite3_last_insert_rowid(handle);
 }
 
-int sqlite_prepare_stmt(sqlite3 *handle, const char *sql_text, sqlite3_stmt **statement)
+int sqlite_prepare_stmt(sqlite3 *handle, const char *sql_text, sqlite3_stmt **statement) noexcept
 {
     return with_retry([&] { return sqlite3_prepare_v2(handle, sql_text, -1, statement, nullptr); });
 }
 
-int sqlite_bind_int_stmt(sqlite3_stmt *statement, int position, int number)
+int sqlite_bind_int_stmt(sqlite3_stmt *statement, int position, int number) noexcept
 {
     return sqlite3_bind_int(statement, position, number);
 }
 
-int sqlite_bind_text_stmt(sqlite3_stmt *statement, int position, const char *bound_text)
+int sqlite_bind_text_stmt(sqlite3_stmt *statement, int position, const char *bound_text) noexcept
 {
     return sqlite3_bind_text(statement, position, bound_text, -1, SQLITE_STATIC);
 }
 
-int sqlite_column_int_stmt(sqlite3_stmt *statement, int column)
+int sqlite_column_int_stmt(sqlite3_stmt *statement, int column) noexcept
 {
     return sqlite3_column_int(statement, column);
 }
 
-const unsigned char *sqlite_column_text_stmt(sqlite3_stmt *statement, int column)
+const unsigned char *sqlite_column_text_stmt(sqlite3_stmt *statement, int column) noexcept
 {
     return sqlite3_column_text(statement, column);
 }
 
-int sqlite_reset_stmt(sqlite3_stmt *statement)
+int sqlite_reset_stmt(sqlite3_stmt *statement) noexcept
 {
     return sqlite3_reset(statement);
 }
 
-int sqlite_step_stmt(sqlite3_stmt *statement)
+int sqlite_step_stmt(sqlite3_stmt *statement) noexcept
 {
     return sqlite3_step(statement);
 }
 
-int sqlite_finalize_stmt(sqlite3_stmt *statement)
+int sqlite_finalize_stmt(sqlite3_stmt *statement) noexcept
 {
     return sqlite3_finalize(statement);
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "c_guard.h"
 #include "exectl_path_util.h"
 #include "exectl_wlist_db.h"
 #include "exectl_xattr.h"
@@ -250,67 +251,54 @@ int exectl_wlist_multi_update_status(char **file_paths, size_t path_count, int s
     return wlist_db_update_status(&records.list);
 }
 
-// No failure may leave a C function as an exception.
-template <typename Operation>
-auto guarded(Operation operation, decltype(operation()) on_failure) noexcept {
-    try {
-        return operation();
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-    } catch (...) {
-        errno = EIO;
-    }
-    return on_failure;
-}
-
 }  // namespace
 
-int exectl_wlist_add(const char *file_path) {
-    return guarded([&] { return exectl_wlist_option(file_path, wlist_op::add); }, -1);
+int exectl_wlist_add(const char *file_path) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_option(file_path, wlist_op::add); }, -1);
 }
-int exectl_wlist_update(const char *file_path) {
-    return guarded([&] { return exectl_wlist_option(file_path, wlist_op::update); }, -1);
+int exectl_wlist_update(const char *file_path) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_option(file_path, wlist_op::update); }, -1);
 }
-int exectl_wlist_delete(const char *file_path) {
-    return guarded([&] { return exectl_wlist_option(file_path, wlist_op::remove); }, -1);
+int exectl_wlist_delete(const char *file_path) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_option(file_path, wlist_op::remove); }, -1);
 }
 
-int exectl_wlist_multi_add(char **file_paths, size_t path_count) {
-    return guarded([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::add); }, -1);
+int exectl_wlist_multi_add(char **file_paths, size_t path_count) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::add); }, -1);
 }
-int exectl_wlist_multi_update(char **file_paths, size_t path_count) {
-    return guarded([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::update); },
+int exectl_wlist_multi_update(char **file_paths, size_t path_count) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::update); },
                    -1);
 }
-int exectl_wlist_multi_delete(char **file_paths, size_t path_count) {
-    return guarded([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::remove); },
+int exectl_wlist_multi_delete(char **file_paths, size_t path_count) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_multi_option(file_paths, path_count, wlist_op::remove); },
                    -1);
 }
 
-int exectl_wlist_add_by_dir(const char *dir_path) {
-    return guarded([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::add); }, -1);
+int exectl_wlist_add_by_dir(const char *dir_path) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::add); }, -1);
 }
-int exectl_wlist_update_by_dir(const char *dir_path) {
-    return guarded([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::update); }, -1);
+int exectl_wlist_update_by_dir(const char *dir_path) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::update); }, -1);
 }
-int exectl_wlist_delete_by_dir(const char *dir_path) {
-    return guarded([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::remove); }, -1);
-}
-
-int exectl_wlist_change_status(const char *file_path, int status) {
-    return guarded([&] { return exectl_wlist_update_status(file_path, status); }, -1);
-}
-int exectl_wlist_multi_change_status(char **file_paths, size_t path_count, int status) {
-    return guarded([&] { return exectl_wlist_multi_update_status(file_paths, path_count, status); }, -1);
+int exectl_wlist_delete_by_dir(const char *dir_path) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_option_by_dir(dir_path, wlist_op::remove); }, -1);
 }
 
-int exectl_wlist_load(const char *fragment, exectl_obj_list *records) {
+int exectl_wlist_change_status(const char *file_path, int status) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_update_status(file_path, status); }, -1);
+}
+int exectl_wlist_multi_change_status(char **file_paths, size_t path_count, int status) noexcept {
+    return exectl::c_guard([&] { return exectl_wlist_multi_update_status(file_paths, path_count, status); }, -1);
+}
+
+int exectl_wlist_load(const char *fragment, exectl_obj_list *records) noexcept {
     return wlist_load(fragment, records);
 }
 
-int exectl_wlist_load_all(exectl_obj_list *records) { return wlist_load_all(records); }
+int exectl_wlist_load_all(exectl_obj_list *records) noexcept { return wlist_load_all(records); }
 
-int exectl_wlist_load_by_path(const char *file_path, exectl_obj *record) {
+int exectl_wlist_load_by_path(const char *file_path, exectl_obj *record) noexcept {
     if (file_path == nullptr || record == nullptr) {
         errno = EINVAL;
         return -1;
@@ -321,7 +309,7 @@ int exectl_wlist_load_by_path(const char *file_path, exectl_obj *record) {
     return wlist_load_by_path(canonical.get(), record);
 }
 
-char *exectl_wlist_get_hash_by_path(const char *file_path) {
+char *exectl_wlist_get_hash_by_path(const char *file_path) noexcept {
     if (file_path == nullptr) {
         errno = EINVAL;
         return nullptr;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "c_guard.h"
 #include "exectl_sqlite.h"
 #include "exectl_wlist_db.h"
 #include "ownership.h"
@@ -292,27 +293,27 @@ int _wlist_load_by_path(const char *file_path, exectl_obj *record)
 
 }  // namespace
 
-int wlist_db_insert(exectl_obj_list *records)
+int wlist_db_insert(exectl_obj_list *records) noexcept
 {
     return _wlist_db_option(records, write_op::insert);
 }
 
-int wlist_db_update(exectl_obj_list *records)
+int wlist_db_update(exectl_obj_list *records) noexcept
 {
     return _wlist_db_option(records, write_op::update);
 }
 
-int wlist_db_delete(exectl_obj_list *records)
+int wlist_db_delete(exectl_obj_list *records) noexcept
 {
     return _wlist_db_option(records, write_op::remove);
 }
 
-int wlist_db_update_status(exectl_obj_list *records)
+int wlist_db_update_status(exectl_obj_list *records) noexcept
 {
     return run_batch("wlist_db_update_status", sql_update_status, records, write_op::status);
 }
 
-int wlist_db_clear(void)
+int wlist_db_clear(void) noexcept
 {
     connection db = open_database();
     if (!db)
@@ -320,27 +321,27 @@ int wlist_db_clear(void)
     return sqlite_delete(db.get(), sql_clear);
 }
 
-int wlist_load(const char *fragment, exectl_obj_list *records)
+int wlist_load(const char *fragment, exectl_obj_list *records) noexcept
 {
-    return _wlist_load_by_table(fragment, records);
+    return exectl::c_guard([&] { return _wlist_load_by_table(fragment, records); }, -1);
 }
 
-int wlist_load_by_path(const char *file_path, exectl_obj *record)
+int wlist_load_by_path(const char *file_path, exectl_obj *record) noexcept
 {
     return _wlist_load_by_path(file_path, record);
 }
 
-int wlist_load_all(exectl_obj_list *records)
+int wlist_load_all(exectl_obj_list *records) noexcept
 {
     return _wlist_load_all_by_table(records) < 0 ? -1 : 0;
 }
 
-int wlist_load_all_counts(exectl_obj_list *records)
+int wlist_load_all_counts(exectl_obj_list *records) noexcept
 {
     return _wlist_load_all_by_table(records);
 }
 
-char *wlist_get_hash_by_path(const char *file_path)
+char *wlist_get_hash_by_path(const char *file_path) noexcept
 {
     if (file_path == nullptr) {
         errno = EINVAL;

@@ -138,7 +138,7 @@ variant_ptr read_status(GVariant *params) {
 
 }  // namespace
 
-GVariant *encode_plugin_response_for_code(int code, const char *message, GVariant *data) {
+GVariant *encode_plugin_response_for_code(int code, const char *message, GVariant *data) noexcept {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "code", g_variant_new_int32(code));
@@ -148,43 +148,43 @@ GVariant *encode_plugin_response_for_code(int code, const char *message, GVarian
     return g_variant_builder_end(&builder);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_add(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_add(GVariant *params) noexcept {
     return call_with_path(params, exectl_wlist_add);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_multi_add(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_multi_add(GVariant *params) noexcept {
     return call_with_paths(params, exectl_wlist_multi_add);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_add_by_dir(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_add_by_dir(GVariant *params) noexcept {
     return call_with_path(params, exectl_wlist_add_by_dir);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_update(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_update(GVariant *params) noexcept {
     return call_with_path(params, exectl_wlist_update);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_multi_update(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_multi_update(GVariant *params) noexcept {
     return call_with_paths(params, exectl_wlist_multi_update);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_update_by_dir(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_update_by_dir(GVariant *params) noexcept {
     return call_with_path(params, exectl_wlist_update_by_dir);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_delete(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_delete(GVariant *params) noexcept {
     return call_with_path(params, exectl_wlist_delete);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_multi_delete(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_multi_delete(GVariant *params) noexcept {
     return call_with_paths(params, exectl_wlist_multi_delete);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_delete_by_dir(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_delete_by_dir(GVariant *params) noexcept {
     return call_with_path(params, exectl_wlist_delete_by_dir);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_change_status(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_change_status(GVariant *params) noexcept {
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::text);
     if (req.failure != nullptr)
         return req.failure;
@@ -198,7 +198,7 @@ GVariant *tarvo_scene_plugin_exectl_wlist_change_status(GVariant *params) {
 
 // Unlike the other multi forms an empty list is passed on: the operation itself
 // refuses a count of 0 (-1).
-GVariant *tarvo_scene_plugin_exectl_wlist_multi_change_status(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_multi_change_status(GVariant *params) noexcept {
     request req = read_param1(params, G_VARIANT_TYPE_STRING_ARRAY, data_kind::text);
     if (req.failure != nullptr)
         return req.failure;
@@ -212,7 +212,7 @@ GVariant *tarvo_scene_plugin_exectl_wlist_multi_change_status(GVariant *params) 
     return respond(code, nullptr, data_kind::text);
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_load_all(GVariant *) {
+GVariant *tarvo_scene_plugin_exectl_wlist_load_all(GVariant *) noexcept {
     exectl::record_list owned;
     exectl_obj_list &records = owned.list;
     if (exectl_wlist_load_all(&records) != 0)
@@ -221,7 +221,7 @@ GVariant *tarvo_scene_plugin_exectl_wlist_load_all(GVariant *) {
 }
 
 // The load's own result is not consulted: whatever rows it pushed are sent.
-GVariant *tarvo_scene_plugin_exectl_wlist_load(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_load(GVariant *params) noexcept {
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::entries);
     if (req.failure != nullptr)
         return req.failure;
@@ -232,7 +232,7 @@ GVariant *tarvo_scene_plugin_exectl_wlist_load(GVariant *params) {
 }
 
 // A path without a row succeeds with an entry of empty strings and zeros.
-GVariant *tarvo_scene_plugin_exectl_wlist_load_by_path(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_load_by_path(GVariant *params) noexcept {
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::entry);
     if (req.failure != nullptr)
         return req.failure;
@@ -244,7 +244,7 @@ GVariant *tarvo_scene_plugin_exectl_wlist_load_by_path(GVariant *params) {
         0, nullptr, new_entry(record.fpath, record.hash, record.ftype, record.dtype, record.status));
 }
 
-GVariant *tarvo_scene_plugin_exectl_wlist_get_hash_by_path(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_wlist_get_hash_by_path(GVariant *params) noexcept {
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::text);
     if (req.failure != nullptr)
         return req.failure;
@@ -255,7 +255,7 @@ GVariant *tarvo_scene_plugin_exectl_wlist_get_hash_by_path(GVariant *params) {
     return encode_plugin_response_for_code(0, nullptr, new_text(hash.get()));
 }
 
-GVariant *tarvo_scene_plugin_exectl_xattr_get(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_xattr_get(GVariant *params) noexcept {
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::text);
     if (req.failure != nullptr)
         return req.failure;
@@ -267,17 +267,17 @@ GVariant *tarvo_scene_plugin_exectl_xattr_get(GVariant *params) {
     return encode_plugin_response_for_code(code, nullptr, new_text(label.get()));
 }
 
-GVariant *tarvo_scene_plugin_exectl_xattr_set(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_xattr_set(GVariant *params) noexcept {
     return call_with_path(params, exectl_xattr_set);
 }
 
-GVariant *tarvo_scene_plugin_exectl_xattr_multi_set(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_xattr_multi_set(GVariant *params) noexcept {
     return call_with_paths(params, exectl_xattr_multi_set);
 }
 
 // Any failure of the tree walk reads -3 here, unlike the clear below, which passes
 // its -1 through.
-GVariant *tarvo_scene_plugin_exectl_xattr_set_for_dir(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_xattr_set_for_dir(GVariant *params) noexcept {
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::text);
     if (req.failure != nullptr)
         return req.failure;
@@ -285,14 +285,14 @@ GVariant *tarvo_scene_plugin_exectl_xattr_set_for_dir(GVariant *params) {
     return respond(result == 0 ? 0 : -3, nullptr, data_kind::text);
 }
 
-GVariant *tarvo_scene_plugin_exectl_xattr_clear(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_xattr_clear(GVariant *params) noexcept {
     return call_with_path(params, exectl_xattr_clear);
 }
 
-GVariant *tarvo_scene_plugin_exectl_xattr_multi_clear(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_xattr_multi_clear(GVariant *params) noexcept {
     return call_with_paths(params, exectl_xattr_multi_clear);
 }
 
-GVariant *tarvo_scene_plugin_exectl_xattr_clear_for_dir(GVariant *params) {
+GVariant *tarvo_scene_plugin_exectl_xattr_clear_for_dir(GVariant *params) noexcept {
     return call_with_path(params, exectl_xattr_clear_for_dir);
 }

@@ -22,7 +22,7 @@ void release_entry(exectl_list_entry *entry)
 
 }  // namespace
 
-int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record)
+int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record) noexcept
 {
     if (records == nullptr || record == nullptr || record->fpath == nullptr || record->hash == nullptr) {
         errno = EINVAL;
@@ -45,7 +45,7 @@ int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record)
     return 0;
 }
 
-int exectl_list_entry_create_no_hash(exectl_obj_list *records, const exectl_obj *record)
+int exectl_list_entry_create_no_hash(exectl_obj_list *records, const exectl_obj *record) noexcept
 {
     if (records == nullptr || record == nullptr || record->fpath == nullptr) {
         errno = EINVAL;
@@ -66,7 +66,7 @@ int exectl_list_entry_create_no_hash(exectl_obj_list *records, const exectl_obj 
     return 0;
 }
 
-void exectl_objs_free(exectl_obj_list *records)
+void exectl_objs_free(exectl_obj_list *records) noexcept
 {
     if (records == nullptr)
         return;
@@ -79,7 +79,7 @@ void exectl_objs_free(exectl_obj_list *records)
     records->head = nullptr;
 }
 
-void exectl_obj_free(exectl_obj *record)
+void exectl_obj_free(exectl_obj *record) noexcept
 {
     if (record == nullptr)
         return;

@@ -113,7 +113,7 @@ void restore_row(const char *fpath, const char *hash, overlay_file_paths *real_p
 
 }  // namespace
 
-int exectl_xattr_set_by_database(void) {
+int exectl_xattr_set_by_database(void) noexcept {
     exectl::record_list owned;
     exectl_obj_list &records = owned.list;
 

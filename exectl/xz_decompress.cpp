@@ -171,7 +171,7 @@ int decompress_into(int in_fd, const char *in_name, std::FILE *output)
 
 }  // namespace exectl_xz
 
-int xz_decompress(const char *in_path, const char *out_path)
+int xz_decompress(const char *in_path, const char *out_path) noexcept
 {
     if (in_path == nullptr || out_path == nullptr)
         return -1;

@@ -8,4 +8,12 @@
 #define EXECTL_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* Every exported function is noexcept for C++ callers: no exception crosses the C
+ * boundary (allocation failures come back as -1 or NULL with errno ENOMEM). */
+#ifdef __cplusplus
+#define EXECTL_NOEXCEPT noexcept
+#else
+#define EXECTL_NOEXCEPT
+#endif
+
 #endif

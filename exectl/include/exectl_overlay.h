@@ -19,10 +19,10 @@ typedef struct overlay_file_paths {
 
 /* 0 when the overlay table is loaded (now or before); -1 when there is no layout file
  * or it names no OverlayDir (a later call reads the file again). */
-EXECTL_EXPORT int overlay_manager_init(void);
+EXECTL_EXPORT int overlay_manager_init(void) EXECTL_NOEXCEPT;
 
 /* 0 with `paths_out` holding the existing real paths of `file_path` under the longest
  * configured prefix; -1 when no prefix covers it or none of its real paths exists. */
-EXECTL_EXPORT int get_overlay_file_paths(const char *file_path, overlay_file_paths *paths_out);
+EXECTL_EXPORT int get_overlay_file_paths(const char *file_path, overlay_file_paths *paths_out) EXECTL_NOEXCEPT;
 
 #endif

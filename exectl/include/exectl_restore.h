@@ -9,6 +9,6 @@
  * and labels each file whose label is not current but whose SM3 digest still equals
  * the stored one (on its real upper and lower copies when an overlay layout covers
  * it). Files that changed are left unlabelled. Always 0. */
-EXECTL_EXPORT int exectl_xattr_set_by_database(void);
+EXECTL_EXPORT int exectl_xattr_set_by_database(void) EXECTL_NOEXCEPT;
 
 #endif

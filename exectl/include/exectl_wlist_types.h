@@ -53,18 +53,18 @@ typedef struct exectl_obj_list {
 
 /* Pushes a copy of `record` (fpath and hash required) at the head: a list reads in
  * reverse order of building. 0, or -1 (errno EINVAL for NULL arguments/strings). */
-EXECTL_EXPORT int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record);
+EXECTL_EXPORT int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record) EXECTL_NOEXCEPT;
 
 /* Releases every node and its strings and leaves `head` NULL; NULL is ignored. */
-EXECTL_EXPORT void exectl_objs_free(exectl_obj_list *records);
+EXECTL_EXPORT void exectl_objs_free(exectl_obj_list *records) EXECTL_NOEXCEPT;
 
 /* Releases fpath and hash of a record filled by a lookup and sets them to NULL, so a
  * second call is harmless; the record itself stays the caller's. NULL is ignored. */
-EXECTL_EXPORT void exectl_obj_free(exectl_obj *record);
+EXECTL_EXPORT void exectl_obj_free(exectl_obj *record) EXECTL_NOEXCEPT;
 
 /* Library-internal (not exported): pushes a record without a digest (copy of fpath,
  * dtype and status; hash NULL, ftype 0), for batches that use only fpath and status. */
-int exectl_list_entry_create_no_hash(exectl_obj_list *records, const exectl_obj *record);
+int exectl_list_entry_create_no_hash(exectl_obj_list *records, const exectl_obj *record) EXECTL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

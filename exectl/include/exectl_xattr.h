@@ -13,17 +13,17 @@
 #define EXECTL_XATTR_SIZE 16
 
 /* Single forms resolve the path (a link labels its target); 0 or -1. */
-EXECTL_EXPORT int exectl_xattr_set(const char *file_path);
-EXECTL_EXPORT int exectl_xattr_clear(const char *file_path);
+EXECTL_EXPORT int exectl_xattr_set(const char *file_path) EXECTL_NOEXCEPT;
+EXECTL_EXPORT int exectl_xattr_clear(const char *file_path) EXECTL_NOEXCEPT;
 /* 8 with "verified" or 7 with "unknown" through *label_out (caller frees), or -1. */
-EXECTL_EXPORT int exectl_xattr_get(const char *file_path, char **label_out);
+EXECTL_EXPORT int exectl_xattr_get(const char *file_path, char **label_out) EXECTL_NOEXCEPT;
 /* The number of paths whose label was written; -1 (EINVAL) for NULL or 0 paths. */
-EXECTL_EXPORT int exectl_xattr_multi_set(char **file_paths, size_t path_count);
-EXECTL_EXPORT int exectl_xattr_multi_clear(char **file_paths, size_t path_count);
+EXECTL_EXPORT int exectl_xattr_multi_set(char **file_paths, size_t path_count) EXECTL_NOEXCEPT;
+EXECTL_EXPORT int exectl_xattr_multi_clear(char **file_paths, size_t path_count) EXECTL_NOEXCEPT;
 /* Every entry below a directory, each labelled without resolving it, or the path
  * itself when it is not a directory; 0, or -1 when any label failed. */
-EXECTL_EXPORT int exectl_xattr_set_for_dir(const char *file_path);
-EXECTL_EXPORT int exectl_xattr_clear_for_dir(const char *file_path);
+EXECTL_EXPORT int exectl_xattr_set_for_dir(const char *file_path) EXECTL_NOEXCEPT;
+EXECTL_EXPORT int exectl_xattr_clear_for_dir(const char *file_path) EXECTL_NOEXCEPT;
 
 /* These act only while the on/off flag (under root_dir, which may be NULL) reads 1;
  * otherwise they return 0 and do nothing.
@@ -37,9 +37,9 @@ EXECTL_EXPORT int exectl_xattr_clear_for_dir(const char *file_path);
  * that kind may be a mix of an old and a new set: a reader must leave that kind alone.
  * A call that fails after raising the marker leaves it; the next successful call of
  * the same kind removes it. */
-EXECTL_EXPORT int exectl_xattr_set_for_init(const char *root_dir, const char *file_path);
-EXECTL_EXPORT int exectl_save_scanlist(const char *root_dir, char **file_paths, size_t path_count);
+EXECTL_EXPORT int exectl_xattr_set_for_init(const char *root_dir, const char *file_path) EXECTL_NOEXCEPT;
+EXECTL_EXPORT int exectl_save_scanlist(const char *root_dir, char **file_paths, size_t path_count) EXECTL_NOEXCEPT;
 EXECTL_EXPORT int exectl_save_scanlist_for_update(const char *root_dir, char **file_paths,
-                                                  size_t path_count);
+                                                  size_t path_count) EXECTL_NOEXCEPT;
 
 #endif
