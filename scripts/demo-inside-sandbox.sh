@@ -67,6 +67,20 @@ section "System log lines of the tool"
 cat /run/demo-syslog.txt
 : > /run/demo-syslog.txt
 
+section "Scene half: the static-measurement and administrator-control scene libraries"
+install -m 0644 "$source/testing/demo/obx_static_measure.json" "$source/testing/demo/obx_admctl.json" \
+    /etc/tarvo-scene/scene/
+: > /run/tarvo-standins/calls.log
+install -m 0755 "$build/testing/demo/measure_admctl_demo" /usr/sbin/tarvo-daemon
+/usr/sbin/tarvo-daemon
+for scene in obx_static_measure obx_admctl; do
+    section "Rendered policy text (/etc/tarvo-scene/policy/$scene.policy)"
+    cat "/etc/tarvo-scene/policy/$scene.policy"
+done
+section "System log lines and stand-in calls of these two libraries"
+cat /run/demo-syslog.txt /run/tarvo-standins/calls.log
+: > /run/demo-syslog.txt
+
 section "Whitelist half: admit files to the whitelist database and label them"
 mkdir -p /etc/zrexectl/db
 sqlite3 /etc/zrexectl/db/exectl.db < "$source/exectl/db/exectl.sql"

@@ -148,6 +148,19 @@ std::string Error::chain_text() const {
     return text;
 }
 
+std::string Error::report_text() const {
+    std::string text = outermost().text;
+    const std::size_t causes = entries_.size() - 1;
+    if (causes == 0) return text;
+    text += "\n\nCaused by:";
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+        text += "\n    ";
+        if (causes >= 2) text += fmt::format("{}: ", i - 1);
+        text += entries_[i].text;
+    }
+    return text;
+}
+
 std::int32_t Error::code() const noexcept {
     // IoError and CStrUtf8Error always have a plain cause behind them, so their
     // table entries are never what a chain returns.

@@ -127,6 +127,10 @@ public:
     [[nodiscard]] const std::string& text() const noexcept { return outermost().text; }
     // Every entry's text from outside in, joined with ": ".
     [[nodiscard]] std::string chain_text() const;
+    // The multi-line form: the outermost text, then, when there are causes, a blank
+    // line, "Caused by:" and one line per cause indented by four blanks, numbered
+    // from 0 ("0: ") when there are two or more.
+    [[nodiscard]] std::string report_text() const;
     // The C return code: the root's SceneError code, else 1.
     [[nodiscard]] std::int32_t code() const noexcept;
 

@@ -2,6 +2,7 @@
 #include "json.h"
 
 #include "atomic_file.h"
+#include "c_string_array.h"
 #include "log.h"
 #include "policy_json.h"
 #include "scene_lock.h"
@@ -11,9 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory_resource>
 #include <unordered_set>
@@ -85,6 +83,23 @@ Result<void> save_policy(const std::string& path, const Policy& policy) {
     return {};
 }
 
+Result<void> add_or_remove_value(std::vector<std::string>& list, std::string_view variable, std::string_view value,
+                                 bool remove) {
+    auto found = std::find(list.begin(), list.end(), value);
+    if (remove) {
+        if (found == list.end())
+            return std::unexpected(
+                Error::from(SceneError::ValueNotExists{std::string(variable), std::string(value)}));
+        list.erase(found);
+    } else {
+        if (found != list.end())
+            return std::unexpected(
+                Error::from(SceneError::ValueAreadyExists{std::string(variable), std::string(value)}));
+        list.emplace_back(value);
+    }
+    return {};
+}
+
 void remove_listed_values(std::vector<std::string>& list, std::span<const std::string> values) {
     ViewSet unwanted(values.size());
     for (const std::string& value : values) unwanted.insert(value);
@@ -141,20 +156,8 @@ Result<void> change_str_list(const SceneContext& ctx, StrListKind kind, const Li
 }
 
 Result<void> update_str_list(const SceneContext& ctx, std::string_view value, StrListKind kind, bool remove) {
-    auto edit = [&](std::vector<std::string>& list, std::string_view variable) -> Result<void> {
-        auto found = std::find(list.begin(), list.end(), value);
-        if (remove) {
-            if (found == list.end())
-                return std::unexpected(
-                    Error::from(SceneError::ValueNotExists{std::string(variable), std::string(value)}));
-            list.erase(found);
-        } else {
-            if (found != list.end())
-                return std::unexpected(
-                    Error::from(SceneError::ValueAreadyExists{std::string(variable), std::string(value)}));
-            list.emplace_back(value);
-        }
-        return {};
+    auto edit = [&](std::vector<std::string>& list, std::string_view variable) {
+        return add_or_remove_value(list, variable, value, remove);
     };
     return change_str_list(ctx, kind, edit, "when updating str list data");
 }
@@ -226,8 +229,6 @@ char** get_str_list(const SceneContext& ctx, StrListKind kind, int* count) noexc
         auto target = find_key_list(*policy, ctx.variable_key, kind);
         if (!target) return nullptr;
         const auto* list = target->values;
-        if (list->empty()) return nullptr;
-        if (list->size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
 
         // A value cut at its NUL would show the caller a different value (another
         // path, say); the list is refused whole instead.
@@ -237,21 +238,7 @@ char** get_str_list(const SceneContext& ctx, StrListKind kind, int* count) noexc
                 return nullptr;
             }
         }
-
-        auto** array = static_cast<char**>(std::malloc(list->size() * sizeof(char*)));
-        if (array == nullptr) return nullptr;
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            const std::string& value = (*list)[i];
-            array[i] = static_cast<char*>(std::malloc(value.size() + 1));
-            if (array[i] == nullptr) {
-                for (std::size_t j = 0; j < i; ++j) std::free(array[j]);
-                std::free(array);
-                return nullptr;
-            }
-            std::memcpy(array[i], value.c_str(), value.size() + 1);
-        }
-        *count = static_cast<int>(list->size());
-        return array;
+        return to_c_string_array(*list, count);
     } catch (...) {
         return nullptr;
     }

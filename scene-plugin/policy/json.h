@@ -87,6 +87,11 @@ using ListEdit = std::function<Result<void>(std::vector<std::string>& values, st
                                                  std::span<const std::string> values,
                                                  StrListKind kind, bool remove);
 
+// The one-value edit of a list: appends `value` (ValueAreadyExists of `variable` when
+// the list holds it) or removes its first occurrence (ValueNotExists when absent).
+[[nodiscard]] Result<void> add_or_remove_value(std::vector<std::string>& list, std::string_view variable,
+                                               std::string_view value, bool remove);
+
 // Takes every element equal to one of `values` out of `list`; the rest keep their
 // order. Linear in the sizes of both.
 void remove_listed_values(std::vector<std::string>& list, std::span<const std::string> values);

@@ -106,6 +106,21 @@ TEST(SceneErrorChain, WithContextLeavesSuccessAlone) {
     EXPECT_EQ(wrapped.error().chain_text(), "when syncing: failed to deploy policy: ret=3");
 }
 
+TEST(SceneErrorChain, ReportTextListsCausesBelowTheOutermostEntry) {
+    struct Case {
+        Error error;
+        const char* report;
+    };
+    const Case cases[] = {
+        {Error::from(SceneError::SyncPolicy{}), "failed to sync policy"},
+        {Error::message("expected value at line 1 column 1").context("when deserializing loaded json bytes to policy"),
+         "when deserializing loaded json bytes to policy\n\nCaused by:\n    expected value at line 1 column 1"},
+        {Error::io(2).context("failed to read").context("when loading"),
+         "when loading\n\nCaused by:\n    0: failed to read\n    1: No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.error.report_text(), c.report);
+}
+
 // result_to_code's line and code for typical chains, received on a real /dev/log.
 TEST(SceneResultToCode, LogsTheJoinedChainAtErrorLevelAndReturnsTheRootsCode) {
     struct Case {

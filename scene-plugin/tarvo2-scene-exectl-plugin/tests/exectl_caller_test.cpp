@@ -10,12 +10,6 @@
 namespace exectl_test {
 namespace {
 
-std::string own_program() {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
 TEST(ExectlLibCaller, EveryExportRefusesAnotherProgram) {
     std::filesystem::create_directories("/etc/tarvo-scene/policy");
     std::filesystem::create_directories("/etc/vext/policy");

@@ -6,6 +6,7 @@
 
 #include <tarvo_scene/exectl.h>
 
+#include <scene_library_test.h>
 #include <standins.h>
 #include <syslog_listener.h>
 #include <scene_test_files.h>
@@ -91,36 +92,13 @@ inline std::string scene_text(const SceneShape& shape = {}) {
 )";
 }
 
-inline AddonInfo addon(std::uint32_t sync = 1, const char* scene = "obx_defender") {
-    AddonInfo info{};
-    std::strncpy(info.scene, scene, sizeof info.scene - 1);
-    info.sync = sync;
-    return info;
-}
-
 inline nlohmann::json scene_document() { return nlohmann::json::parse(read_file(scene_json).value()); }
 
 inline nlohmann::json exectl_module() { return scene_document()["modules"]["exectl"]; }
 
 // A list variable of module "exectl" as the scene file holds it.
 inline std::vector<std::string> stored_list(const std::string& name) {
-    const nlohmann::json module = exectl_module();
-    for (const auto& variable : module["variables"])
-        if (variable["name"] == name) return variable["value"]["value"].get<std::vector<std::string>>();
-    ADD_FAILURE() << "no variable " << name;
-    return {};
-}
-
-// Takes over a list getter's result (each string, then the array, freed).
-inline std::vector<std::string> take_list(char** array, int count) {
-    std::vector<std::string> values;
-    if (array == nullptr) return values;
-    for (int i = 0; i < count; ++i) {
-        values.emplace_back(array[i]);
-        std::free(array[i]);
-    }
-    std::free(array);
-    return values;
+    return variable_values(exectl_module(), name);
 }
 
 // A fresh scene, its directories, the stand-in plug-in manager and an enabled
@@ -128,11 +106,8 @@ inline std::vector<std::string> take_list(char** array, int count) {
 class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        scene_test::make_scene_directories();
+        prepare_scene_sandbox();
         write_scene();
-        set_vext_status("1");
-        tarvo_test::install_plugin_manager();
-        tarvo_test::clear_standin_calls();
     }
 
     static void write_scene(const SceneShape& shape = {}) { write_file(scene_json, scene_text(shape)); }

@@ -7,10 +7,10 @@
 // otherwise a file re-created later at that path would be permissive again.
 #include "lists.h"
 
+#include "c_string_array.h"
 #include "caller.h"
 #include "log.h"
 #include "normalize.h"
-#include "utf8.h"
 
 #include <algorithm>
 #include <span>
@@ -73,15 +73,10 @@ bool root_is_value_not_exists(const Error& error) noexcept {
 int edit_one_export(const ListTraits& list, const char* value, bool remove, const AddonInfo& addon) noexcept {
     return guarded_code([&]() -> int {
         if (!check_caller()) return code_not_authorised;
-        if (value == nullptr) return code_invalid_param;
-        auto text = text_from_cstr(value);
-        if (!text) return result_to_code(std::move(text.error()));
-
-        auto decoded = decode_addon_info(addon);
-        auto sync = sync_mode_from(decoded.sync);
-        if (!sync) return code_bad_sync;
-        auto ctx = make_context(ModuleKind::Exectl, decoded, list.key, *sync);
-        if (!ctx) return result_to_code(std::move(ctx.error()));
+        auto text = checked_text(value);
+        if (!text) return text.error();
+        auto ctx = checked_context(list.target.module, addon, list.target.key);
+        if (!ctx) return ctx.error();
 
         std::string stored = std::move(*text);
         if (list.holds_paths) {
@@ -90,15 +85,13 @@ int edit_one_export(const ListTraits& list, const char* value, bool remove, cons
             if (prepared.outcome == PathOutcome::StaleFallback) {
                 // Only an entry the list holds may be removed unresolved; for any
                 // other value the path's failure stands.
-                auto removed = update_str_list(*ctx, prepared.value, list.kind, true);
+                auto removed = update_str_list(*ctx, prepared.value, list.target.kind, true);
                 if (!removed && root_is_value_not_exists(removed.error())) return stale_path_refused();
                 return result_to_code(std::move(removed));
             }
             stored = std::move(prepared.value);
         }
-        if (!remove && !accept_stored_values({&stored, 1}, list.syntax)) return code_invalid_param;
-
-        return result_to_code(update_str_list(*ctx, stored, list.kind, remove));
+        return store_value(*ctx, stored, list.target.kind, list.target.syntax, remove);
     });
 }
 
@@ -114,11 +107,8 @@ int edit_many_export(const ListTraits& list, char* const* values, std::size_t co
             return code_invalid_param;
         }
 
-        auto decoded = decode_addon_info(addon);
-        auto sync = sync_mode_from(decoded.sync);
-        if (!sync) return code_bad_sync;
-        auto ctx = make_context(ModuleKind::Exectl, decoded, list.key, *sync);
-        if (!ctx) return result_to_code(std::move(ctx.error()));
+        auto ctx = checked_context(list.target.module, addon, list.target.key);
+        if (!ctx) return ctx.error();
 
         std::vector<std::string> stored;
         if (list.holds_paths) {
@@ -132,23 +122,13 @@ int edit_many_export(const ListTraits& list, char* const* values, std::size_t co
                 if (prepared.outcome == PathOutcome::StaleFallback) stale.push_back(prepared.value);
                 stored.push_back(std::move(prepared.value));
             }
-            if (!stale.empty()) return remove_with_stale_paths(*ctx, list.kind, stored, stale);
+            if (!stale.empty()) return remove_with_stale_paths(*ctx, list.target.kind, stored, stale);
         } else {
             stored = std::move(*texts);
         }
-        if (!remove && !accept_stored_values(stored, list.syntax)) return code_invalid_param;
+        if (!remove && !accept_stored_values(stored, list.target.syntax)) return code_invalid_param;
 
-        return result_to_code(multi_update_str_list(*ctx, stored, list.kind, remove));
-    });
-}
-
-char** get_list_export(const ListTraits& list, int* count, const AddonInfo& addon) noexcept {
-    return guarded_value<char**>(nullptr, [&]() -> char** {
-        if (!check_caller()) return nullptr;
-        if (count == nullptr) return nullptr;
-        auto ctx = make_context(ModuleKind::Exectl, decode_addon_info(addon), list.key);
-        if (!ctx) return nullptr;
-        return get_str_list(*ctx, list.kind, count);
+        return result_to_code(multi_update_str_list(*ctx, stored, list.target.kind, remove));
     });
 }
 

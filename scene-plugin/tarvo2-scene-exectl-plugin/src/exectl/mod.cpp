@@ -4,9 +4,8 @@
 
 #include "caller.h"
 #include "execmod.h"
-#include "frame.h"
 #include "lists.h"
-#include "module_status.h"
+#include "status_exports.h"
 
 using namespace scene;
 using namespace scene::exectl;
@@ -17,11 +16,8 @@ int set_strategy_export(Strategy strategy, int value, const AddonInfo& addon) no
     return guarded_code([&]() -> int {
         if (!check_caller()) return code_not_authorised;
         if (value != 0 && value != 1) return code_invalid_param;
-        auto decoded = decode_addon_info(addon);
-        auto sync = sync_mode_from(decoded.sync);
-        if (!sync) return code_bad_sync;
-        auto ctx = make_context(ModuleKind::Exectl, decoded, {}, *sync);
-        if (!ctx) return result_to_code(std::move(ctx.error()));
+        auto ctx = checked_context(ModuleKind::Exectl, addon, {});
+        if (!ctx) return ctx.error();
         return result_to_code(set_exectl_strategy(*ctx, strategy, value));
     });
 }
@@ -67,7 +63,7 @@ int tarvo_scene_exectl_multi_remove_file_from_permissive(char** paths, size_t co
 }
 
 char** tarvo_scene_exectl_get_policy_for_file_permissive(int* count, AddonInfo addon) {
-    return get_list_export(file_list, count, addon);
+    return get_list_export(file_list.target, CallerCheck::Required, count, addon);
 }
 
 int tarvo_scene_exectl_add_package_in_permissive(const char* package, AddonInfo addon) {
@@ -91,7 +87,7 @@ int tarvo_scene_exectl_multi_remove_package_from_permissive(char** packages, int
 }
 
 char** tarvo_scene_exectl_get_policy_for_package_permissive(int* count, AddonInfo addon) {
-    return get_list_export(package_list, count, addon);
+    return get_list_export(package_list.target, CallerCheck::Required, count, addon);
 }
 
 int tarvo_scene_exectl_add_exclude_file_for_permissive(const char* path, AddonInfo addon) {
@@ -103,7 +99,7 @@ int tarvo_scene_exectl_remove_exclude_file_from_permissive(const char* path, Add
 }
 
 char** tarvo_scene_exectl_get_exclude_file_policy_from_permissive(int* count, AddonInfo addon) {
-    return get_list_export(exclude_list, count, addon);
+    return get_list_export(exclude_list.target, CallerCheck::Required, count, addon);
 }
 
 int tarvo_scene_exectl_set_strategy(int value, AddonInfo addon) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace scene::exectl {
+namespace scene {
 
 // The canonical path (realpath: absolute, links, "." and ".." resolved, relative
 // paths taken from the working directory); a directory gets "/*" appended, so it
@@ -23,4 +23,4 @@ namespace scene::exectl {
 // True for the failure of a resolved path that is not UTF-8.
 [[nodiscard]] bool is_utf8_error(const Error& error) noexcept;
 
-}  // namespace scene::exectl
+}  // namespace scene

@@ -1,11 +1,11 @@
 // Status exports: read and set a module's on/off and interactive flags.
-#include "module_status.h"
+#include "status_exports.h"
 
 #include "caller.h"
-#include "frame.h"
+#include "library_frame.h"
 #include "log.h"
 
-namespace scene::exectl {
+namespace scene {
 
 int get_status_export(ModuleKind kind, bool framework_test, const AddonInfo& addon) noexcept {
     return guarded_value(code_invalid_param, [&]() -> int {
@@ -27,13 +27,10 @@ int get_status_export(ModuleKind kind, bool framework_test, const AddonInfo& add
 int set_status_export(ModuleKind kind, std::uint32_t status, const AddonInfo& addon) noexcept {
     return guarded_code([&]() -> int {
         if (!check_caller()) return code_not_authorised;
-        auto decoded = decode_addon_info(addon);
-        auto sync = sync_mode_from(decoded.sync);
-        if (!sync) return code_bad_sync;
-        auto ctx = make_context(kind, decoded, {}, *sync);
-        if (!ctx) return result_to_code(std::move(ctx.error()));
+        auto ctx = checked_context(kind, addon, {});
+        if (!ctx) return ctx.error();
         return result_to_code(set_module_status(*ctx, kind, status));
     });
 }
 
-}  // namespace scene::exectl
+}  // namespace scene

@@ -1,5 +1,5 @@
-// The bodies of the status exports, shared by module "exectl" and its sub-module
-// "exectl.scripts".
+// The bodies of the status exports of every scene library: one module's on/off and
+// interactive flags, read with or without the framework test, and set.
 #pragma once
 
 #include "paths.h"
@@ -8,14 +8,14 @@
 
 #include <cstdint>
 
-namespace scene::exectl {
+namespace scene {
 
 // 0, 1 or 2; -4 outside the daemon, -14 for a sync above 2, -1 for any failure of
 // the read (not logged). With `framework_test`, a disabled framework answers 0
-// before anything else is looked at.
+// before anything else but the caller check is looked at.
 [[nodiscard]] int get_status_export(ModuleKind kind, bool framework_test, const AddonInfo& addon) noexcept;
 
 // 0 or the C code of the failure (logged).
 [[nodiscard]] int set_status_export(ModuleKind kind, std::uint32_t status, const AddonInfo& addon) noexcept;
 
-}  // namespace scene::exectl
+}  // namespace scene

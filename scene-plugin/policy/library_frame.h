@@ -1,6 +1,7 @@
-// The frame every execution-control export runs in: the checks that come before
-// the operation, the request record they build, and the guard that keeps C++
-// failures from crossing the C boundary.
+// The frame every scene library export runs in: the checks that come before the
+// operation, the request record they build, and the guards that keep C++ failures
+// from crossing the C boundary. Each check answers either its value or the call's
+// result code, so an export reads as its checks in order.
 #pragma once
 
 #include "error.h"
@@ -12,34 +13,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace scene::exectl {
+namespace scene {
 
 // Result codes the frame returns itself, without building an error value.
 inline constexpr int code_not_authorised = -4;
 inline constexpr int code_invalid_param = -1;
 inline constexpr int code_bad_sync = -14;
 
-inline constexpr std::string_view file_list_key = "exectl.exectl_file_permissive_list";
-inline constexpr std::string_view package_list_key = "exectl.exectl_package_permissive_list";
-inline constexpr std::string_view exclude_list_key = "exectl.exectl_file_permissive_exclude_list";
+// Whether an export runs the caller check: all of them do, except the static
+// measurement exports that any program may call.
+enum class CallerCheck { Required, Skipped };
+
+[[nodiscard]] bool caller_allowed(CallerCheck check) noexcept;
 
 // The request record for `kind`'s scene files, with the caller's sync mode (already
-// checked, or Incremental for the calls that ignore it). Kinds 0 and 7 always have
-// files; an error only if a kind without files is ever passed.
+// checked, or Incremental for the calls that ignore it). The libraries' kinds always
+// have files; an error only if a kind without files is ever passed.
 [[nodiscard]] Result<SceneContext> make_context(ModuleKind kind, const DecodedAddonInfo& addon,
                                                 std::string_view variable_key,
                                                 SyncMode sync = SyncMode::Incremental);
 
-// The entries of a C string array as text, in order, NULL entries skipped. An entry
-// that is not UTF-8 fails the conversion (CStrUtf8Error, C code 1): a repaired value
-// would be stored as a different name than the one the caller meant.
-[[nodiscard]] Result<std::vector<std::string>> c_string_array_to_vec(char* const* values,
-                                                                     std::size_t count);
+// A string argument as text: NULL gives -1, bytes that are not UTF-8 give 1 (the
+// CStrUtf8Error chain, logged).
+[[nodiscard]] std::expected<std::string, int> checked_text(const char* value);
+
+// The request record of a modifying call: -14 for a sync above 2, before any file
+// is read; a context failure as its logged code.
+[[nodiscard]] std::expected<SceneContext, int> checked_context(ModuleKind kind, const AddonInfo& addon,
+                                                               std::string_view variable_key);
 
 // Runs an export body; anything it throws becomes the error-code path (logged,
 // code 1) instead of unwinding into C.
@@ -73,4 +78,4 @@ T guarded_value(T failure_answer, Body&& body) noexcept {
     }
 }
 
-}  // namespace scene::exectl
+}  // namespace scene

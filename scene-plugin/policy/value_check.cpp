@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace scene::exectl {
+namespace scene {
 
 bool value_fits_policy_text(std::string_view value, ValueSyntax syntax) noexcept {
     return std::none_of(value.begin(), value.end(), [syntax](char c) {
@@ -22,4 +22,4 @@ bool accept_stored_values(std::span<const std::string> values, ValueSyntax synta
     return fits;
 }
 
-}  // namespace scene::exectl
+}  // namespace scene

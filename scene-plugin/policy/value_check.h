@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace scene::exectl {
+namespace scene {
 
 // How a list's values appear in the policy text.
 enum class ValueSyntax {
-    // Each value between double quotes of its own (file and package lists).
+    // Each value between double quotes of its own (every list but the exclude list).
     QuotedElement,
     // All values joined with "," inside one quoted function term (exclude list),
     // so a comma would split one value into two.
@@ -28,4 +28,4 @@ inline constexpr std::string_view unsafe_value_message = "invalid character in v
 // and answers false. The caller then returns -1 before the scene is read.
 [[nodiscard]] bool accept_stored_values(std::span<const std::string> values, ValueSyntax syntax) noexcept;
 
-}  // namespace scene::exectl
+}  // namespace scene

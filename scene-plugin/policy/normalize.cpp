@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace scene::exectl {
+namespace scene {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool is_utf8_error(const Error& error) noexcept {
     return outer && outer->is<SceneError::CStrUtf8Error>();
 }
 
-}  // namespace scene::exectl
+}  // namespace scene
