@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exectl_wlist_types.h"
+#include "wlist_records_internal.h"
 
 namespace {
 

@@ -62,10 +62,6 @@ EXECTL_EXPORT void exectl_objs_free(exectl_obj_list *records) EXECTL_NOEXCEPT;
  * second call is harmless; the record itself stays the caller's. NULL is ignored. */
 EXECTL_EXPORT void exectl_obj_free(exectl_obj *record) EXECTL_NOEXCEPT;
 
-/* Library-internal (not exported): pushes a record without a digest (copy of fpath,
- * dtype and status; hash NULL, ftype 0), for batches that use only fpath and status. */
-int exectl_list_entry_create_no_hash(exectl_obj_list *records, const exectl_obj *record) EXECTL_NOEXCEPT;
-
 #ifdef __cplusplus
 }
 #endif

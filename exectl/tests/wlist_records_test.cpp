@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exectl_wlist_types.h"
+#include "wlist_records_internal.h"
 #include "wlist_data_test_util.h"
 
 using wlist_test::record_list;
