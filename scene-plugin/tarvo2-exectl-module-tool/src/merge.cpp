@@ -5,6 +5,7 @@
 #include "file_text.h"
 #include "log.h"
 #include "policy_json.h"
+#include "scene_lock.h"
 #include "variable_types.h"
 
 #include <fmt/format.h>
@@ -101,6 +102,11 @@ auto rule_fields(const scene::PolicyRule& rule) {
 
 Result<void> merge_policy_files(const std::string& base_on, const std::vector<std::string>& to_add,
                                 const std::string& output) {
+    // The output is a scene file the libraries edit under this lock. Holding it from
+    // before any input is read keeps a library edit made meanwhile when the output is
+    // also the base, and never lets the two writers interleave.
+    auto lock = scene::SceneLock::acquire(output);
+    if (!lock) return std::unexpected(Error::io(lock.error().value()).context("failed to save merged policy"));
     auto base = load_policy_file(base_on, "failed to load base_on policy from " + base_on);
     if (!base) return std::unexpected(std::move(base.error()));
     std::vector<scene::Policy> added;

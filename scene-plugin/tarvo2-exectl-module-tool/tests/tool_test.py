@@ -583,6 +583,27 @@ class MergeTest(ToolCase):
             paths += ["-a", path]
         return self.run_tool("merge", "-b", self.BASE, *paths, "-o", output)
 
+    def test_merge_into_its_own_base_keeps_an_edit_made_under_the_scene_lock(self):
+        write(EXECTL_JSON, scene_bytes(scene_doc({"exectl": module("exectl", variables=[permissive(["/a"])])})))
+        write("/tmp/merge/add0.json",
+              scene_bytes(scene_doc({"exectl": module("exectl", variables=[permissive(["/c"])])})))
+        holder = subprocess.Popen([ARGS.lock_holder, EXECTL_JSON], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline(), b"locked\n")
+            tool = subprocess.Popen([ARGS.tool, "merge", "-b", EXECTL_JSON, "-a", "/tmp/merge/add0.json",
+                                     "-o", EXECTL_JSON], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(0.5)
+            self.assertIsNone(tool.poll())
+            # A library edit made while it holds the lock.
+            write(EXECTL_JSON, scene_bytes(scene_doc({"exectl": module("exectl", variables=[permissive(["/a", "/b"])])})))
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=10)
+        out, err = tool.communicate(timeout=20)
+        self.assertEqual((tool.returncode, out, err), (0, b"", b""))
+        self.assertEqual(read(EXECTL_JSON),
+                         scene_bytes(scene_doc({"exectl": module("exectl", variables=[permissive(["/a", "/b", "/c"])])})))
+
     def cases(self):
         yield ("scalars come from the last added file",
                scene_doc({}),
@@ -742,7 +763,8 @@ class MergeTest(ToolCase):
             self.assert_failure(self.run_tool("merge", "-b", self.BASE, "-a", "/tmp/merge/add.json", "-o", EXECTL_JSON),
                                 "failed to save merged policy: " + ENOSPC_TEXT + "\n")
             self.assertEqual(read(EXECTL_JSON), scene_bytes(scene_doc({})))
-            self.assertEqual(sorted(os.listdir(SCENE_DIR)), ["filler", "obx_exectl.json"])
+            # The hidden file is the scene lock the merge holds, as the libraries do.
+            self.assertEqual(sorted(os.listdir(SCENE_DIR)), [".obx_exectl.json.lock", "filler", "obx_exectl.json"])
 
 
 def main():
