@@ -1,0 +1,73 @@
+/* A stop point preloaded into a program under test: before the n-th call of one
+ * chosen file-system function the process stops itself (SIGSTOP), so the test that
+ * started it, waiting with WUNTRACED, can act at that exact point of its work (kill
+ * it there, or change files and let it go on with SIGCONT). No timing is involved.
+ *
+ *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1
+ *
+ * Calls are counted per process over all threads; only the n-th call stops. Without
+ * the variable, or with a function not listed below, every call passes straight on. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+static atomic_long calls;
+
+/* Stops when this is the chosen function's chosen call. */
+static void stop_point(const char *function)
+{
+    const char *setting = getenv("TARVO_STOP_POINT");
+    if (setting == NULL)
+        return;
+    const char *colon = strchr(setting, ':');
+    if (colon == NULL || (size_t)(colon - setting) != strlen(function) ||
+        strncmp(setting, function, strlen(function)) != 0)
+        return;
+    const long wanted = strtol(colon + 1, NULL, 10);
+    if (atomic_fetch_add(&calls, 1) + 1 == wanted)
+        raise(SIGSTOP);
+}
+
+#define NEXT(function, type) ((type)dlsym(RTLD_NEXT, #function))
+
+int rename(const char *from, const char *to)
+{
+    stop_point("rename");
+    return NEXT(rename, int (*)(const char *, const char *))(from, to);
+}
+
+int renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+    stop_point("renameat");
+    return NEXT(renameat, int (*)(int, const char *, int, const char *))(from_dir, from, to_dir, to);
+}
+
+int unlink(const char *path)
+{
+    stop_point("unlink");
+    return NEXT(unlink, int (*)(const char *))(path);
+}
+
+int unlinkat(int dir, const char *path, int flags)
+{
+    stop_point("unlinkat");
+    return NEXT(unlinkat, int (*)(int, const char *, int))(dir, path, flags);
+}
+
+int flock(int fd, int operation)
+{
+    stop_point("flock");
+    return NEXT(flock, int (*)(int, int))(fd, operation);
+}
+
+int fsync(int fd)
+{
+    stop_point("fsync");
+    return NEXT(fsync, int (*)(int))(fd);
+}
