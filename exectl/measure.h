@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "scoped_fd.h"
@@ -57,6 +58,26 @@ struct measurement {
 // may not be whitelisted, EAGAIN when the file changed while it was measured, else the
 // errno of the failing call (a failed digest read included).
 int measure_file(const char *path, measure_mode mode, measurement &out);
+
+// For the errno of a failed measure_file: true when the file is no candidate for the
+// whitelist (it does not exist, or it is not of a type that may be whitelisted), false
+// when it may well be one but could not be measured (it changed meanwhile, a read
+// failed, memory or descriptors ran out, the digest engine failed). A run that must
+// not lose rows treats only the first kind as settled.
+inline bool measure_error_settles_file(int error)
+{
+    switch (error) {
+    case ENOENT:        // gone
+    case ENOTDIR:       // a component is not a directory: no such path
+    case ENAMETOOLONG:  // no such path can exist
+    case ELOOP:         // a component is a link loop: no such path
+    case EISDIR:        // a directory
+    case EINVAL:        // not a regular file, or a type that may not be whitelisted
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Writes the label of a measured file: its measured mtime, only while the file still
 // has the measured identity (else -1 with ESTALE). Through `measured.fd` when it is

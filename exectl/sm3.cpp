@@ -83,6 +83,14 @@ bool sm3_digest_fd(int fd, off_t size, char (&hex)[sm3_hex_size + 1]) {
     return true;
 }
 
+bool sm3_usable() {
+    md_ctx_ptr ctx(EVP_MD_CTX_new());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    return ctx && EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) == 1 &&
+           EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) == 1 && digest_len * 2 == sm3_hex_size;
+}
+
 }  // namespace exectl
 
 char *get_hash_value_for_sm3(const char *file_path) noexcept {

@@ -17,4 +17,9 @@ inline constexpr std::size_t sm3_hex_size = 64;
 // read fails.
 bool sm3_digest_fd(int fd, off_t size, char (&hex)[sm3_hex_size + 1]);
 
+// True when the digest engine can compute SM3 at all (a configuration without the
+// provider, or no memory, makes every digest fail): asked before work that must not
+// start unless files can be measured. Prints and logs nothing.
+bool sm3_usable();
+
 }  // namespace exectl
