@@ -13,6 +13,12 @@
 // the renames are durable. While it exists the visible parts of that kind may mix two
 // sets, and the boot-time service leaves that kind alone; the next complete call
 // replaces the set and removes the marker.
+//
+// Writers of one kind take turns: each holds the kind's lock (scan_list_lock.h) from
+// before it raises the marker until it has lowered it. Without it a second writer
+// would take over the first one's marker and the first would remove it while the
+// second was still renaming, leaving a mixed set unmarked. The temporaries are written
+// before the lock is taken, so a writer holds it only for its renames.
 #include "exectl_xattr.h"
 
 #include <fcntl.h>
@@ -33,6 +39,7 @@
 #include "c_guard.h"
 #include "atomic_write.h"
 #include "control_flag.h"
+#include "scan_list_lock.h"
 #include "scoped_fd.h"
 
 namespace {
@@ -84,17 +91,13 @@ bool open_list_directory(const std::string &base, ListDirectory &dir)
     return static_cast<bool>(dir.fd);
 }
 
-std::string marker_name(const ListDirectory &dir)
-{
-    return "." + dir.stem + ".incomplete";
-}
-
 // The marker must be on disk before any part is replaced, or a crash could leave a
 // mixed set without it.
 bool raise_marker(const ListDirectory &dir)
 {
-    // An existing marker is a crashed call's: this call takes it over.
-    scoped_fd marker(openat(dir.fd.get(), marker_name(dir).c_str(),
+    // An existing marker is a crashed call's (a live writer would hold the lock): this
+    // call takes it over.
+    scoped_fd marker(openat(dir.fd.get(), exectl::scan_list_marker_name(dir.stem).c_str(),
                             O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!marker || fsync(marker.get()) != 0 || marker.close() != 0)
         return false;
@@ -104,7 +107,8 @@ bool raise_marker(const ListDirectory &dir)
 bool lower_marker(const ListDirectory &dir)
 {
     // The renames and removals must be durable before the marker goes.
-    if (fsync(dir.fd.get()) != 0 || unlinkat(dir.fd.get(), marker_name(dir).c_str(), 0) != 0)
+    const std::string marker = exectl::scan_list_marker_name(dir.stem);
+    if (fsync(dir.fd.get()) != 0 || unlinkat(dir.fd.get(), marker.c_str(), 0) != 0)
         return false;
     return fsync(dir.fd.get()) == 0;
 }
@@ -193,7 +197,14 @@ int save_scanlist(const char *root_dir, char **file_paths, size_t path_count, bo
             files.push_back(std::move(file));
         }
         ListDirectory dir;
-        if (!open_list_directory(base, dir) || !raise_marker(dir)) {
+        if (!open_list_directory(base, dir)) {
+            report(split, files.front()->final_path());
+            return -1;
+        }
+        // Held until this function returns: the marker is down by then, or it stays up
+        // for a failed call, which the next writer (or a crash's reader) deals with.
+        const scoped_fd lock = exectl::lock_scan_lists(dir.fd.get(), dir.stem);
+        if (!lock || !raise_marker(dir)) {
             report(split, files.front()->final_path());
             return -1;
         }

@@ -101,13 +101,26 @@ struct PathArray {
     std::vector<char *> pointers;
 };
 
-// Every entry of a directory, for checking that nothing but the expected files exist.
-inline std::vector<std::string> dir_entries(const fs::path &dir)
+// Every entry of a directory, sorted.
+inline std::vector<std::string> all_dir_entries(const fs::path &dir)
 {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every entry of a directory but the scan-list kinds' lock files, for checking that
+// nothing but the expected files exist. The first writer or reader of a kind makes its
+// lock file and it stays for good (a lock on a file that could be replaced would lock
+// nothing), so it is the trace of no call in particular.
+inline std::vector<std::string> dir_entries(const fs::path &dir)
+{
+    std::vector<std::string> names = all_dir_entries(dir);
+    std::erase_if(names, [](const std::string &name) {
+        return name == ".scan_list.lock" || name == ".scan_up_list.lock";
+    });
     return names;
 }
 
