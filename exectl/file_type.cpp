@@ -70,11 +70,15 @@ bool has_ko_extension(std::string_view path)
 struct file_head {
     unsigned char bytes[sizeof xz_magic];
     std::size_t size = 0;
+    int error = 0;  // the errno of a failed read
 
     explicit file_head(int fd)
     {
-        ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+        ssize_t got;
+        while ((got = ::pread(fd, bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
+        }
         size = got > 0 ? static_cast<std::size_t>(got) : 0;
+        error = got < 0 ? errno : 0;
     }
     template <std::size_t N>
     bool starts_with(const unsigned char (&magic)[N]) const
@@ -105,10 +109,17 @@ public:
         return length > 0;
     }
 
+    // The errno of a read that failed, which ended the lines early; else 0.
+    int error() const { return error_; }
+
 private:
     bool refill()
     {
-        ssize_t got = ::pread(fd_, buffer_, sizeof buffer_, offset_);
+        ssize_t got;
+        while ((got = ::pread(fd_, buffer_, sizeof buffer_, offset_)) < 0 && errno == EINTR) {
+        }
+        if (got < 0)
+            error_ = errno;
         if (got <= 0)
             return false;
         offset_ += got;
@@ -122,15 +133,13 @@ private:
     char buffer_[4096];
     std::size_t filled_ = 0;
     std::size_t at_ = 0;
+    int error_ = 0;
 };
 
-// Not ELF: a script extension, or a first non-empty line (blanks removed, tabs kept)
-// that starts "#!/".
-int classify_text(int fd, const char *path)
+// The type the first non-empty line (blanks removed, tabs kept) gives: a script when
+// it starts "#!/".
+int first_line_type(line_reader &lines)
 {
-    if (is_script_file(path))
-        return EXECTL_FTYPE_SCRIPT;
-    line_reader lines(fd);
     char line[line_buffer_size];
     while (lines.next(line)) {
         char *write = line;
@@ -145,10 +154,24 @@ int classify_text(int fd, const char *path)
     return EXECTL_FTYPE_OTHER;
 }
 
-// Decides from the content of an open, non-empty file whose first bytes are `head`;
-// `path` supplies the name for the rules that look at it.
-int classify_content(int fd, const file_head &head, const char *path)
+// Not ELF: a script extension, or the first non-empty line. A read that fails ends
+// the lines early and leaves its errno in `read_error`.
+int classify_text(int fd, const char *path, int &read_error)
 {
+    if (is_script_file(path))
+        return EXECTL_FTYPE_SCRIPT;
+    line_reader lines(fd);
+    const int ftype = first_line_type(lines);
+    read_error = lines.error();
+    return ftype;
+}
+
+// Decides from the content of an open, non-empty file whose first bytes are `head`;
+// `path` supplies the name for the rules that look at it. A failed read of the head or
+// of the text sets `read_error`.
+int classify_content(int fd, const file_head &head, const char *path, int &read_error)
+{
+    read_error = head.error;
     // libelf finds no header in a file without the magic; asking it costs reads.
     if (head.starts_with(elf_magic)) {
         static std::once_flag elf_ready;
@@ -173,18 +196,27 @@ int classify_content(int fd, const file_head &head, const char *path)
             }
         }
     }
-    return classify_text(fd, path);
+    int text_error = 0;
+    const int ftype = classify_text(fd, path, text_error);
+    if (read_error == 0)
+        read_error = text_error;
+    return ftype;
 }
 
+// The log lines of a failed unpacking leave errno alone: it tells why.
 void log_unpack_failure(const char *file_path)
 {
+    const int saved = errno;
     syslog(LOG_ERR, "%s: decompress file %s failed", "parse_file_type_v2", file_path);
+    errno = saved;
 }
 
 void log_output_failure(const std::string &copy_path)
 {
+    const int saved = errno;
     syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the output file: %s", "xz_decompress",
-           copy_path.c_str(), std::strerror(errno));
+           copy_path.c_str(), std::strerror(saved));
+    errno = saved;
 }
 
 // "/tmp/" and the name after the path's last '/', cut to 254 characters, less its last
@@ -218,44 +250,55 @@ exectl::scoped_fd unnamed_tmp_file()
 // that name: a root process opening the predictable name would follow a link planted
 // there, and two classifications of same-named files would write into one file at
 // once. rename replaces whatever sits at the name (a link included) without following it.
-int classify_xz(int fd, const char *file_path, exectl::unpacked_copy copy)
+//
+// No more than the unpacking limit is ever written (see xz_decompress_internal.h): a
+// file that would unpack to more is no admissible file, as a corrupt one is not.
+exectl::classification classify_xz(int fd, const char *file_path, exectl::unpacked_copy copy)
 {
     const std::string copy_path = unpacked_path(file_path);
     char private_path[] = "/tmp/.exectl-xz-XXXXXX";
     const bool keep = copy == exectl::unpacked_copy::kept_in_tmp;
     exectl::scoped_fd out_fd = keep ? exectl::scoped_fd(::mkostemp(private_path, O_CLOEXEC)) : unnamed_tmp_file();
     if (!out_fd) {
+        const int error = errno;
         log_output_failure(copy_path);
         log_unpack_failure(file_path);
-        return -1;
+        return {-1, error};
     }
     exectl::file_ptr output(::fdopen(out_fd.get(), "w+"));
     if (!output) {
+        const int error = errno;
         if (keep)
             ::unlink(private_path);
         log_unpack_failure(file_path);
-        return -1;
+        return {-1, error};
     }
     const int unpacked_fd = out_fd.release();
 
-    int result;
+    exectl::classification result;
     struct stat status;
-    if (exectl_xz::decompress_into(fd, file_path, output.get()) != 0 || ::fstat(unpacked_fd, &status) != 0)
-        result = -1;
-    else if (status.st_size == 0)
-        result = EXECTL_FTYPE_OTHER;
-    else
-        result = classify_content(unpacked_fd, file_head(unpacked_fd), copy_path.c_str());
+    if (exectl_xz::decompress_into(fd, file_path, output.get(), exectl_xz::classify_unpack_limit) != 0) {
+        // EINVAL: the content itself cannot be unpacked, which settles its type.
+        result = {-1, errno == EINVAL ? 0 : errno};
+    } else if (::fstat(unpacked_fd, &status) != 0) {
+        result = {-1, errno};
+    } else if (status.st_size == 0) {
+        result = {EXECTL_FTYPE_OTHER, 0};
+    } else {
+        const file_head head(unpacked_fd);
+        result.ftype = classify_content(unpacked_fd, head, copy_path.c_str(), result.error);
+    }
 
     // Even a partial copy takes the final name, as an unpacking straight into it would
     // have left it.
     if (keep && ::rename(private_path, copy_path.c_str()) != 0) {
+        const int error = errno;
         log_output_failure(copy_path);
         ::unlink(private_path);
         log_unpack_failure(file_path);
-        return -1;
+        return {-1, error};
     }
-    if (result == -1)
+    if (result.ftype == -1)
         log_unpack_failure(file_path);
     return result;
 }
@@ -264,14 +307,16 @@ int classify_xz(int fd, const char *file_path, exectl::unpacked_copy copy)
 
 namespace exectl {
 
-int classify_regular_fd(int fd, off_t size, const char *path, unpacked_copy copy)
+classification classify_regular_fd(int fd, off_t size, const char *path, unpacked_copy copy)
 {
     const file_head head(fd);
     if (head.starts_with(xz_magic))
         return classify_xz(fd, path, copy);
     if (size == 0)
-        return EXECTL_FTYPE_OTHER;
-    return classify_content(fd, head, path);
+        return {EXECTL_FTYPE_OTHER, head.error};
+    classification result;
+    result.ftype = classify_content(fd, head, path, result.error);
+    return result;
 }
 
 }  // namespace exectl
@@ -322,7 +367,8 @@ int parse_file_type_v2(const char *file_path) noexcept
     return exectl::c_guard(
         [&] {
             return exectl::classify_regular_fd(fd.get(), status.st_size, file_path,
-                                               exectl::unpacked_copy::kept_in_tmp);
+                                               exectl::unpacked_copy::kept_in_tmp)
+                .ftype;
         },
         -1);
 }

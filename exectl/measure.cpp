@@ -51,10 +51,20 @@ int measure_file(const char *path, measure_mode mode, measurement &out) {
     const file_identity identity = file_identity::of(before);
 
     if (mode != measure_mode::digest) {
-        out.ftype = classify_regular_fd(fd.get(), before.st_size, path, unpacked_copy::unnamed);
-        if (mode == measure_mode::admissible && !admissible_type(out.ftype)) {
-            errno = EINVAL;
-            return -1;
+        const classification found = classify_regular_fd(fd.get(), before.st_size, path, unpacked_copy::unnamed);
+        out.ftype = found.ftype;
+        if (mode == measure_mode::admissible) {
+            // A type found with too little to look at (a read failed, /tmp had no room
+            // for the unpacked content) says nothing of the file: it may well be
+            // admissible, and EINVAL would settle it as not.
+            if (found.error != 0) {
+                errno = found.error;
+                return -1;
+            }
+            if (!admissible_type(out.ftype)) {
+                errno = EINVAL;
+                return -1;
+            }
         }
     }
     if (!sm3_digest_fd(fd.get(), before.st_size, out.hash)) {

@@ -53,10 +53,16 @@ struct measurement {
 };
 
 // Measures `path` (its last component is never followed) into `out`. 0, or -1 with
-// errno EISDIR for a directory, EINVAL for anything else that is not a regular file
-// (nothing but a regular file is ever opened) and, in admissible mode, for a type that
-// may not be whitelisted, EAGAIN when the file changed while it was measured, else the
-// errno of the failing call (a failed digest read included).
+// errno
+// - EISDIR for a directory, EINVAL for anything else that is not a regular file
+//   (nothing but a regular file is ever opened) and, in admissible mode, for a type
+//   that may not be whitelisted (an xz file whose content is corrupt, unsupported or
+//   unpacks past the classifier's limit included);
+// - EAGAIN when the file changed while it was measured;
+// - ENOTSUP when the digest engine cannot compute SM3 (see sm3_digest_fd);
+// - else the errno of the failing call: a read of the file (EIO), and in admissible
+//   mode also memory, descriptors or room in /tmp for an xz file's unpacked content
+//   running out (ENOMEM, EMFILE, ENFILE, ENOSPC).
 int measure_file(const char *path, measure_mode mode, measurement &out);
 
 // For the errno of a failed measure_file: true when the file is no candidate for the

@@ -47,6 +47,7 @@ bool sm3_digest_fd(int fd, off_t size, char (&hex)[sm3_hex_size + 1]) {
     md_ctx_ptr ctx(EVP_MD_CTX_new());
     if (md == nullptr || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         std::fputs("Failed to get sm3 algo\n", stderr);
+        errno = ENOTSUP;
         return false;
     }
 
@@ -66,14 +67,18 @@ bool sm3_digest_fd(int fd, off_t size, char (&hex)[sm3_hex_size + 1]) {
         if (got == 0)
             break;
         offset += got;
-        if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(got)) != 1)
+        if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(got)) != 1) {
+            errno = ENOTSUP;
             return false;
+        }
     }
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1 || digest_len * 2 != sm3_hex_size)
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1 || digest_len * 2 != sm3_hex_size) {
+        errno = ENOTSUP;
         return false;
+    }
     static constexpr char digits[] = "0123456789abcdef";
     for (unsigned int i = 0; i < digest_len; ++i) {
         hex[2 * i] = digits[digest[i] >> 4];

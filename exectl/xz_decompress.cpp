@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "exectl_file_type.h"
 #include "ownership.h"
@@ -37,7 +39,34 @@ namespace {
 // Files here are kernel modules and programs; no preset of xz needs more than about
 // 65 MiB to decode. A crafted header must not make a root process allocate gigabytes.
 constexpr std::uint64_t decoder_memory_limit = 256ull << 20;
+// Reading the indexes of every stream needs memory for their records; a file with more
+// blocks than this holds is simply decoded, under the same bound on its output.
+constexpr std::uint64_t index_memory_limit = 16ull << 20;
 constexpr std::size_t buffer_size = 8192;
+
+// Logs at error level and leaves errno as it was: callers tell content from resource
+// failures by it, and syslog may set it on its way.
+[[gnu::format(printf, 1, 2)]] void log_error(const char *format, ...)
+{
+    const int saved = errno;
+    va_list arguments;
+    va_start(arguments, format);
+    vsyslog(LOG_ERR, format, arguments);
+    va_end(arguments);
+    errno = saved;
+}
+
+// The errno of a failed stdio call; one that set none still failed.
+int failed_call_errno()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+void log_over_limit(const char *in_name, std::uint64_t limit)
+{
+    log_error("tarvo2-exectl: %s: %s: Unpacked size exceeds the limit of %llu bytes", "decompress", in_name,
+              static_cast<unsigned long long>(limit));
+}
 
 const char *lzma_text(lzma_ret code)
 {
@@ -52,21 +81,69 @@ struct lzma_stream_end {
 };
 using stream_guard = std::unique_ptr<lzma_stream, lzma_stream_end>;
 
+// A decoder that cannot be set up says nothing about the file: ENOMEM, or ENOTSUP
+// when liblzma refuses the set-up itself.
 bool init_decoder(lzma_stream *stream)
 {
     lzma_ret result = lzma_stream_decoder(stream, decoder_memory_limit, LZMA_CONCATENATED);
     if (result == LZMA_OK)
         return true;
-    syslog(LOG_ERR, "tarvo2-exectl: %s: Error initializing the decoder: %s (error code %u)",
-           "init_decoder", lzma_text(result), static_cast<unsigned>(result));
+    errno = result == LZMA_MEM_ERROR ? ENOMEM : ENOTSUP;
+    log_error("tarvo2-exectl: %s: Error initializing the decoder: %s (error code %u)", "init_decoder",
+              lzma_text(result), static_cast<unsigned>(result));
     return false;
 }
 
-int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::FILE *output)
+// The unpacked size that the indexes of the file's streams state together, read from
+// the end of the file backwards as xz's own listing reads it; nothing when they cannot
+// be read (a truncated or corrupt file, more records than the memory allowed). What an
+// index states is checked against the blocks only once they are decoded, so this only
+// refuses early: decoding stays bounded on its own.
+std::optional<std::uint64_t> stated_unpacked_size(int fd, std::uint64_t file_size)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_index *index = nullptr;
+    if (lzma_file_info_decoder(&stream, &index, index_memory_limit, file_size) != LZMA_OK) {
+        lzma_end(&stream);
+        return std::nullopt;
+    }
+    stream_guard guard(&stream);
+    uint8_t buffer[buffer_size];
+    std::uint64_t position = 0;
+    for (;;) {
+        if (stream.avail_in == 0) {
+            const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(position));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::nullopt;
+            }
+            stream.next_in = buffer;
+            stream.avail_in = static_cast<std::size_t>(got);
+            position += static_cast<std::uint64_t>(got);
+        }
+        const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+        if (result == LZMA_SEEK_NEEDED) {
+            position = stream.seek_pos;
+            stream.avail_in = 0;
+        } else if (result == LZMA_STREAM_END) {
+            break;
+        } else if (result != LZMA_OK) {
+            return std::nullopt;
+        }
+    }
+    const std::uint64_t size = lzma_index_uncompressed_size(index);
+    lzma_index_end(index, nullptr);
+    return size;
+}
+
+int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::FILE *output,
+               std::uint64_t unpacked_limit)
 {
     uint8_t in_buffer[buffer_size];
     uint8_t out_buffer[buffer_size];
     lzma_action action = LZMA_RUN;
+    std::uint64_t unpacked = 0;
 
     stream->next_in = nullptr;
     stream->avail_in = 0;
@@ -78,8 +155,8 @@ int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::
             stream->next_in = in_buffer;
             stream->avail_in = std::fread(in_buffer, 1, sizeof in_buffer, input);
             if (std::ferror(input)) {
-                syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Read error: %s", "decompress", in_name,
-                       std::strerror(errno));
+                errno = failed_call_errno();
+                log_error("tarvo2-exectl: %s: %s: Read error: %s", "decompress", in_name, std::strerror(errno));
                 return -1;
             }
             // The decoder may only report the end of a concatenated file once it
@@ -92,8 +169,15 @@ int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::
 
         if (stream->avail_out == 0 || result == LZMA_STREAM_END) {
             std::size_t filled = sizeof out_buffer - stream->avail_out;
+            if (filled > unpacked_limit - unpacked) {
+                log_over_limit(in_name, unpacked_limit);
+                errno = EINVAL;
+                return -1;
+            }
+            unpacked += filled;
             if (std::fwrite(out_buffer, 1, filled, output) != filled) {
-                syslog(LOG_ERR, "tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
+                errno = failed_call_errno();
+                log_error("tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
                 return -1;
             }
             stream->next_out = out_buffer;
@@ -104,8 +188,10 @@ int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::
             continue;
         if (result == LZMA_STREAM_END)
             return 0;
-        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Decoder error: %s (error code %u)", "decompress", in_name,
-               lzma_text(result), static_cast<unsigned>(result));
+        // Only memory running out is no fault of the content.
+        errno = result == LZMA_MEM_ERROR ? ENOMEM : EINVAL;
+        log_error("tarvo2-exectl: %s: %s: Decoder error: %s (error code %u)", "decompress", in_name,
+                  lzma_text(result), static_cast<unsigned>(result));
         return -1;
     }
 }
@@ -116,19 +202,20 @@ int flush_output(std::FILE *output)
 {
     if (std::fflush(output) == 0)
         return 0;
-    syslog(LOG_ERR, "tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
+    errno = failed_call_errno();
+    log_error("tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
     return -1;
 }
 
 // Only a regular file is read: anything else (a FIFO would block the reader forever,
 // a device could have no end) answers as content that is not xz.
-int refuse_irregular(int fd, const char *in_name)
+int refuse_irregular(int fd, const char *in_name, struct stat &status)
 {
-    struct stat status;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
         return 0;
-    syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Decoder error: %s (error code %u)", "decompress", in_name,
-           lzma_text(LZMA_FORMAT_ERROR), static_cast<unsigned>(LZMA_FORMAT_ERROR));
+    errno = EINVAL;
+    log_error("tarvo2-exectl: %s: %s: Decoder error: %s (error code %u)", "decompress", in_name,
+              lzma_text(LZMA_FORMAT_ERROR), static_cast<unsigned>(LZMA_FORMAT_ERROR));
     return -1;
 }
 
@@ -149,22 +236,30 @@ exectl::file_ptr input_stream(int fd)
 
 namespace exectl_xz {
 
-int decompress_into(int in_fd, const char *in_name, std::FILE *output)
+int decompress_into(int in_fd, const char *in_name, std::FILE *output, std::uint64_t unpacked_limit)
 {
-    if (refuse_irregular(in_fd, in_name) != 0)
+    struct stat status;
+    if (refuse_irregular(in_fd, in_name, status) != 0)
         return -1;
     lzma_stream stream = LZMA_STREAM_INIT;
     if (!init_decoder(&stream))
         return -1;
     stream_guard guard(&stream);
 
-    exectl::file_ptr input = input_stream(in_fd);
-    if (!input) {
-        syslog(LOG_ERR, "tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_name,
-               std::strerror(errno));
+    const auto stated = stated_unpacked_size(in_fd, static_cast<std::uint64_t>(status.st_size));
+    if (stated && *stated > unpacked_limit) {
+        log_over_limit(in_name, unpacked_limit);
+        errno = EINVAL;
         return -1;
     }
-    if (decompress(&stream, in_name, input.get(), output) != 0)
+    exectl::file_ptr input = input_stream(in_fd);
+    if (!input) {
+        errno = failed_call_errno();
+        log_error("tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_name,
+                  std::strerror(errno));
+        return -1;
+    }
+    if (decompress(&stream, in_name, input.get(), output, unpacked_limit) != 0)
         return -1;
     return flush_output(output);
 }
@@ -197,7 +292,8 @@ int xz_decompress(const char *in_path, const char *out_path) noexcept
                std::strerror(output_error));
         return -1;
     }
-    if (refuse_irregular(in_fd.get(), in_path) != 0)
+    struct stat status;
+    if (refuse_irregular(in_fd.get(), in_path, status) != 0)
         return -1;
     exectl::file_ptr input = input_stream(in_fd.get());
     if (!input) {
@@ -205,7 +301,8 @@ int xz_decompress(const char *in_path, const char *out_path) noexcept
                std::strerror(errno));
         return -1;
     }
-    if (decompress(&stream, in_path, input.get(), output.get()) != 0)
+    // The exported form decodes completely, whatever the size: its caller chose to.
+    if (decompress(&stream, in_path, input.get(), output.get(), UINT64_MAX) != 0)
         return -1;
     int result = flush_output(output.get());
     if (std::fclose(output.release()) != 0 && result == 0) {

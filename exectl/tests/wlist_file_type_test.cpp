@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "exectl_file_type.h"
 #include "syslog_listener.h"
 #include "wlist_data_test_util.h"
+#include "xz_bombs.h"
 
 namespace fs = std::filesystem;
 using wlist_test::read_file;
@@ -464,6 +468,54 @@ TEST(WlistXzFileType, BrokenStreamsFailWithTwoLogLinesAndKeepThePartialCopy)
         EXPECT_LT(fs::file_size(copy), content.size()) << copy;
     }
     EXPECT_EQ(leftover_private_copies(), std::vector<std::string>{});
+}
+
+// However its size is told, a file that unpacks past the limit is refused as a broken
+// one is, with a line naming the limit; and unpacking it costs no more than the limit:
+// /tmp holds little more, so an unpacking that went on would end in a write error.
+TEST(WlistXzFileType, UnpackingPastTheLimitIsRefusedAtTheLimit)
+{
+    const std::string room = "size=" + std::to_string((xz_bombs::unpack_limit >> 20) + 8) + "m";
+    ASSERT_EQ(mount("xz-limit", "/tmp", "tmpfs", 0, room.c_str()), 0) << std::strerror(errno);
+    tarvo_test::SyslogListener log;
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"stated.ko.xz", xz_bombs::stated_over_limit()},
+        {"unreadable.ko.xz", xz_bombs::index_unreadable()},
+        {"understated.ko.xz", xz_bombs::index_understated()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const std::string path = work + "/" + c.name;
+        write_file(path, c.bytes);
+        EXPECT_EQ(parse_file_type_v2(path.c_str()), -1);
+        auto lines = log.wait_for(2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0].starts_with("<11>")) << lines[0];
+        EXPECT_TRUE(ends_with(lines[0], "tarvo2-exectl: decompress: " + path +
+                                            ": Unpacked size exceeds the limit of 268435456 bytes"))
+            << lines[0];
+        EXPECT_TRUE(lines[1].starts_with("<11>")) << lines[1];
+        EXPECT_TRUE(ends_with(lines[1], "parse_file_type_v2: decompress file " + path + " failed")) << lines[1];
+        const std::string copy = "/tmp/" + std::string(c.name).substr(0, std::string(c.name).size() - 3);
+        EXPECT_LE(fs::file_size(copy), xz_bombs::unpack_limit);
+        fs::remove(copy);
+    }
+    EXPECT_EQ(leftover_private_copies(), std::vector<std::string>{});
+}
+
+// Streams that unpack to the limit exactly are unpacked whole and classified.
+TEST(WlistXzFileType, StreamsUpToTheLimitAreUnpackedWhole)
+{
+    const std::string path = work + "/full.xz";
+    write_file(path, xz_bombs::repeated(xz_bombs::zeros_stream(),
+                                        static_cast<int>(xz_bombs::unpack_limit / xz_bombs::zeros_per_stream)));
+    EXPECT_EQ(parse_file_type_v2(path.c_str()), EXECTL_FTYPE_OTHER);
+    EXPECT_EQ(fs::file_size("/tmp/full"), xz_bombs::unpack_limit);
 }
 
 TEST(WlistXzFileType, NameOfThreeCharactersOrLessHasNoCopyName)

@@ -18,6 +18,7 @@
 #include "exectl_wlist.h"
 #include "exectl_wlist_db.h"
 #include "wlist_ops_fixtures.h"
+#include "xz_bombs.h"
 
 namespace {
 
@@ -233,6 +234,31 @@ TEST_F(WlistOps, SameNamedPackedFilesMeasuredTogetherKeepTheirOwnTypes) {
     EXPECT_FALSE(fs::exists(fs::symlink_status("/tmp/m.ko")));
     for (const auto &entry : fs::directory_iterator("/tmp"))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".exectl-xz-")) << entry.path();
+}
+
+// A program followed by zeros that unpack past the classifier's limit is no admissible
+// file, however the unpacked size is told (or not told) by the indexes: nothing is
+// recorded or labelled.
+TEST_F(WlistOps, PackedFileUnpackingPastTheLimitIsRefused) {
+    const std::string packed_program = xz_bombs::encode(read_file(WLIST_OPS_FIXTURE_PROG));
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"stated.xz", packed_program + xz_bombs::stated_over_limit()},
+        {"unreadable.xz", packed_program + xz_bombs::index_unreadable()},
+        {"understated.xz", packed_program + xz_bombs::index_understated()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = work / c.name;
+        write_file(file, c.bytes);
+        errno = 0;
+        EXPECT_EQ(exectl_wlist_add(file.c_str()), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(db.rows(), std::vector<row>{});
+        expect_unlabelled(file);
+    }
 }
 
 // --- "/data/home" and "/data/root" ----------------------------------------------
