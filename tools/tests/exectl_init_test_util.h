@@ -1,6 +1,8 @@
 // Running exectl-init (and the helpers of the bus tests) as child processes: any
-// argument 0, an environment without a system bus unless one is given, and the
-// exit status with everything written to standard output and error.
+// argument 0, an environment without a system bus unless one is given (plus any
+// entries a test adds), the exit status with everything written to standard output
+// and error, and the points at which a test acts on a running child: stopped by the
+// preloaded stop point, or waiting for a lock.
 #pragma once
 
 #include <fcntl.h>
@@ -10,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -39,9 +46,11 @@ inline std::ostream &operator<<(std::ostream &os, const run_result &result)
 class child_process {
 public:
     // `argv[0]` is passed as given (it may be empty); `bus_address`, when given,
-    // becomes DBUS_SYSTEM_BUS_ADDRESS, which is removed otherwise.
+    // becomes DBUS_SYSTEM_BUS_ADDRESS, which is removed otherwise; `extra_environment`
+    // ("NAME=value" each) is added last.
     child_process(const std::string &program, std::vector<std::string> argv,
-                  const std::optional<std::string> &bus_address = std::nullopt)
+                  const std::optional<std::string> &bus_address = std::nullopt,
+                  const std::vector<std::string> &extra_environment = {})
     {
         std::vector<std::string> environment;
         for (char **variable = environ; *variable != nullptr; ++variable)
@@ -49,6 +58,7 @@ public:
                 environment.emplace_back(*variable);
         if (bus_address)
             environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + *bus_address);
+        environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
 
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -73,8 +83,9 @@ public:
     child_process &operator=(const child_process &) = delete;
     ~child_process()
     {
-        if (pid_ > 0) {
+        if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGTERM);
+            kill(pid_, SIGCONT);  // a child stopped at its stop point takes the signal too
             waitpid(pid_, nullptr, 0);
         }
         close(out_);
@@ -82,6 +93,45 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+
+    // Waits until the child stops itself at its stop point (true) or ends (false).
+    bool wait_stopped()
+    {
+        int status = 0;
+        while (waitpid(pid_, &status, WUNTRACED) < 0)
+            if (errno != EINTR)
+                throw std::runtime_error("waitpid");
+        if (WIFSTOPPED(status))
+            return true;
+        reaped_ = true;
+        reaped_status_ = status;
+        return false;
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    // Waits until the child waits for a flock another process holds (true), or has
+    // ended (false). Polls /proc/locks, where a waiter shows as "->", within a bound
+    // that only guards against a hung test.
+    bool wait_blocked_on_flock()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+                return false;
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);) {
+                std::istringstream fields(line);
+                std::string number, arrow, type, mode, access, holder;
+                fields >> number >> arrow >> type >> mode >> access >> holder;
+                if (arrow == "->" && type == "FLOCK" && holder == std::to_string(pid_))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        throw std::runtime_error("the child neither ended nor waited for a lock");
+    }
 
     // Collects the output until the process closes it, then its exit status.
     run_result wait()
@@ -105,8 +155,10 @@ public:
                 }
             }
         }
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        int status = reaped_status_;
+        if (!reaped_)
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
         pid_ = -1;
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
@@ -123,6 +175,8 @@ private:
     }
 
     pid_t pid_ = -1;
+    bool reaped_ = false;
+    int reaped_status_ = 0;
     int out_ = -1;
     int err_ = -1;
 };
@@ -135,10 +189,12 @@ inline std::vector<std::string> service_argv(const std::vector<std::string> &arg
     return argv;
 }
 
-// One run of the service with these arguments and no system bus.
-inline run_result run_service(const std::vector<std::string> &arguments)
+// One run of the service with these arguments, no system bus and these additions to
+// the environment.
+inline run_result run_service(const std::vector<std::string> &arguments,
+                              const std::vector<std::string> &extra_environment = {})
 {
-    return child_process(EXECTL_INIT_PROGRAM, service_argv(arguments)).wait();
+    return child_process(EXECTL_INIT_PROGRAM, service_argv(arguments), std::nullopt, extra_environment).wait();
 }
 
 }  // namespace exectl_init_test
