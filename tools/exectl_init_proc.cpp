@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <syslog.h>
@@ -11,10 +13,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,70 +22,124 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
+#include "exectl_init_record.h"
 #include "exectl_wlist_db.h"
 #include "measure.h"
 #include "ordered_pool.h"
 #include "ownership.h"
+#include "scan_list_lock.h"
 #include "scoped_fd.h"
 
 std::vector<exectl_obj_list> ExectlInitProc::parse_list;
 
+struct ScanKind {
+    std::string_view stem;  // base name of the lists, of the marker and of the lock
+    const char *pattern;
+};
+
 namespace {
 
-const QString scan_dir = QStringLiteral("/etc/zrexectl/tmp");
+using exectl_init::drop_record;
+using exectl_init::read_record;
+using exectl_init::record_name;
+using exectl_init::record_state;
+using exectl_init::record_temp_name;
+using exectl_init::write_record;
 
-struct scan_kind {
-    const char *name;  // base name of the lists, and of the marker ".<name>.incomplete"
-    QString pattern;
-};
-const scan_kind full_kind{"scan_list", QStringLiteral("scan_list*")};
-const scan_kind update_kind{"scan_up_list", QStringLiteral("scan_up_list*")};
+constexpr const char *scan_dir = "/etc/zrexectl/tmp";
+
+const ScanKind full_kind{exectl::full_scan_list_stem, "scan_list*"};
+const ScanKind update_kind{exectl::update_scan_list_stem, "scan_up_list*"};
 
 // Used as the inhibitor's "who" when the program was started without a name.
 constexpr const char *fixed_program_name = "exectl-init";
 
-// Regular files and links to them, unsorted; no hidden entries, no broken links, no
-// special files; '*' matches any run and letters match in either case.
-QFileInfoList list_scan_lists(const scan_kind &kind)
+std::string in_scan_dir(std::string_view name)
 {
-    QDir dir(scan_dir);
-    dir.setNameFilters({kind.pattern});
-    dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::NoSort);
-    return dir.entryInfoList();
+    return std::string(scan_dir) + "/" + std::string(name);
 }
 
-bool kind_marked(const scan_kind &kind)
+// '*' matches any run and letters match in either case.
+bool matches(const char *pattern, const std::string &name)
 {
-    const QByteArray marker = QFile::encodeName(scan_dir + "/." + kind.name + ".incomplete");
+    return ::fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+const ScanKind *kind_of(const std::string &name)
+{
+    for (const ScanKind *kind : {&full_kind, &update_kind})
+        if (matches(kind->pattern, name))
+            return kind;
+    return nullptr;
+}
+
+// The directory's entries as a listing shows them, unsorted: regular files and links
+// to them (with `directories`, also directories and links to them), no hidden entries,
+// no broken links, no special files; with a pattern, only the names it matches. Names
+// are kept as bytes, so whatever is listed can be opened, recorded and removed.
+std::vector<std::string> list_entries(int dir_fd, const char *pattern, bool directories)
+{
+    std::vector<std::string> names;
+    // fdopendir takes over its descriptor and reads from its offset: a fresh one.
+    const int own_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own_fd < 0)
+        return names;
+    exectl::dir_ptr directory(::fdopendir(own_fd));
+    if (!directory) {
+        ::close(own_fd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(directory.get())) {
+        const std::string name = entry->d_name;
+        if (name.starts_with('.') || (pattern != nullptr && !matches(pattern, name)))
+            continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) || (directories && S_ISDIR(st.st_mode)))
+            names.push_back(name);
+    }
+    return names;
+}
+
+bool kind_marked(int dir_fd, const ScanKind &kind)
+{
     struct stat st {};
-    return ::lstat(marker.constData(), &st) == 0;
+    return ::fstatat(dir_fd, exectl::scan_list_marker_name(kind.stem).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool kind_waiting(const scan_kind &kind)
+exectl::scoped_fd lock_kind(int dir_fd, const ScanKind &kind)
 {
-    return !kind_marked(kind) && !list_scan_lists(kind).isEmpty();
+    exectl::scoped_fd lock = exectl::lock_scan_lists(dir_fd, kind.stem);
+    if (!lock)
+        syslog(LOG_ERR, "cannot lock the scan lists %s: %s", kind.pattern, std::strerror(errno));
+    return lock;
 }
-
-// One scan-list file. The run keeps the lines of all lists in one table, list after
-// list: this one's lines end before `end`, where the next one's begin.
-struct scan_list_work {
-    QByteArray path;
-    std::size_t end = 0;
-    bool readable = false;
-    exectl::record_list records;  // until handed to `parse_list`
-};
 
 // Appends the file's paths: every line that holds more than a newline, less one
 // trailing newline; nothing else is trimmed. False (nothing appended) when the file
-// cannot be read to its end.
-bool read_scan_list(const char *path, std::vector<std::string> &lines)
+// cannot be read to its end. A link is read through, as a listing counts it.
+bool read_scan_list(int dir_fd, const std::string &name, std::vector<std::string> &lines)
 {
-    exectl::file_ptr file(std::fopen(path, "re"));
-    if (!file)
+    // Not blocking: whatever is at the name now is only read if it is a regular file.
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    exectl::file_ptr file(::fdopen(fd, "r"));
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
     // getline's own buffer, grown to the longest line.
     struct line_buffer {
         char *data = nullptr;
@@ -118,33 +172,78 @@ unsigned pool_size()
 
 // Removes `name` below `parent` without following it: only a real directory is opened
 // (O_NOFOLLOW|O_DIRECTORY) and emptied; anything else, a link included, is unlinked.
-void remove_entry(int parent, const char *name);
+// True when it is gone.
+bool remove_entry(int parent, const char *name);
 
-void remove_contents(int directory_fd)
+bool remove_contents(int directory_fd)
 {
     exectl::dir_ptr directory(::fdopendir(directory_fd));
     if (!directory) {
         ::close(directory_fd);
-        return;
+        return false;
     }
     // Names first: removing while reading may make readdir skip entries.
     std::vector<std::string> names;
     while (const dirent *entry = ::readdir(directory.get()))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
+    bool removed = true;
     for (const std::string &name : names)
-        remove_entry(::dirfd(directory.get()), name.c_str());
+        if (!remove_entry(::dirfd(directory.get()), name.c_str()))
+            removed = false;
+    return removed;
 }
 
-void remove_entry(int parent, const char *name)
+bool remove_entry(int parent, const char *name)
 {
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        ::unlinkat(parent, name, 0);
-        return;
+    if (fd < 0)
+        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    if (!remove_contents(fd))
+        return false;
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Removes the entry while its name still holds the recorded identity. True when it is
+// gone, or when the name now holds another entry, which is not ours to remove.
+bool remove_if_unchanged(int dir_fd, const ScanEntry &entry)
+{
+    struct stat st {};
+    if (::fstatat(dir_fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (st.st_dev != entry.device || st.st_ino != entry.inode)
+        return true;
+    return remove_entry(dir_fd, entry.name.c_str());
+}
+
+// Removes the consumed entries, each kind's lists under that kind's lock, so no
+// writer is between its renames meanwhile. True when all are gone (after a system-log
+// line for each that is not).
+bool remove_consumed(int dir_fd, const std::vector<ScanEntry> &entries)
+{
+    bool removed = true;
+    auto remove = [&](const ScanEntry &entry) {
+        if (!remove_if_unchanged(dir_fd, entry)) {
+            syslog(LOG_ERR, "cannot remove %s: %s", in_scan_dir(entry.name).c_str(), std::strerror(errno));
+            removed = false;
+        }
+    };
+    for (const ScanKind *kind : {&full_kind, &update_kind, static_cast<const ScanKind *>(nullptr)}) {
+        std::vector<const ScanEntry *> own;
+        for (const ScanEntry &entry : entries)
+            if (kind_of(entry.name) == kind)
+                own.push_back(&entry);
+        if (own.empty())
+            continue;
+        exectl::scoped_fd lock;
+        if (kind != nullptr && !(lock = lock_kind(dir_fd, *kind))) {
+            removed = false;
+            continue;
+        }
+        for (const ScanEntry *entry : own)
+            remove(*entry);
     }
-    remove_contents(fd);
-    ::unlinkat(parent, name, AT_REMOVEDIR);
+    return removed;
 }
 
 }  // namespace
@@ -167,6 +266,38 @@ int ExectlInitProc::set_proc(char *proc)
 void ExectlInitProc::set_debug(bool debug)
 {
     _debug = debug;
+}
+
+int ExectlInitProc::scan_dir_fd()
+{
+    if (!_scan_dir)
+        _scan_dir.reset(::open(scan_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return _scan_dir.get();
+}
+
+void ExectlInitProc::warn_marked(const ScanKind &kind)
+{
+    if (std::ranges::find(_warned_marked, &kind) != _warned_marked.end())
+        return;
+    _warned_marked.push_back(&kind);
+    syslog(LOG_WARNING, "the scan lists %s wait: %s marks them as being replaced", kind.pattern,
+           in_scan_dir(exectl::scan_list_marker_name(kind.stem)).c_str());
+}
+
+bool ExectlInitProc::kind_waiting(const ScanKind &kind)
+{
+    const int dir = scan_dir_fd();
+    // Nothing listed needs no lock: a writer's lists appear only by its renames.
+    if (dir < 0 || list_entries(dir, kind.pattern, false).empty())
+        return false;
+    const exectl::scoped_fd lock = lock_kind(dir, kind);
+    if (!lock)
+        return false;
+    if (kind_marked(dir, kind)) {
+        warn_marked(kind);
+        return false;
+    }
+    return !list_entries(dir, kind.pattern, false).empty();
 }
 
 bool ExectlInitProc::need_relabel()
@@ -216,13 +347,17 @@ int ExectlInitProc::uninhibit_shutdown()
     return 0;
 }
 
-std::optional<ScanMeasure> ExectlInitProc::parse_scan_list_th(const std::string &path)
+std::expected<std::optional<ScanMeasure>, int> ExectlInitProc::parse_scan_list_th(const std::string &path)
 {
     // Type and digest through one descriptor; it is closed here, so results waiting
     // for their turn hold no descriptors.
     exectl::measurement measured;
-    if (exectl::measure_file(path.c_str(), exectl::measure_mode::admissible, measured) != 0)
-        return std::nullopt;
+    if (exectl::measure_file(path.c_str(), exectl::measure_mode::admissible, measured) != 0) {
+        const int error = errno;
+        if (exectl::measure_error_settles_file(error))
+            return std::nullopt;
+        return std::unexpected(error);
+    }
     ScanMeasure result;
     result.ftype = measured.ftype;
     std::memcpy(result.hash, measured.hash, sizeof result.hash);
@@ -233,31 +368,20 @@ int ExectlInitProc::parse_scan_list()
 {
     int result = 0;
     try {
-        const QFileInfoList files = list_scan_lists(_update ? update_kind : full_kind);
-        std::vector<scan_list_work> lists(static_cast<std::size_t>(files.size()));
-        std::vector<std::string> lines;
-        for (std::size_t i = 0; i < lists.size(); ++i) {
-            scan_list_work &list = lists[i];
-            list.path = files[static_cast<int>(i)].absoluteFilePath().toLocal8Bit();
-            list.readable = read_scan_list(list.path.constData(), lines);
-            if (!list.readable) {
-                syslog(LOG_ERR, "cannot read the scan list %s: %s", list.path.constData(), std::strerror(errno));
-                result = -1;
-            }
-            list.end = lines.size();
-        }
+        const std::vector<ScanSnapshot::list> &lists = _snapshot.lists;
+        std::vector<std::string> &lines = _snapshot.lines;
+        std::vector<exectl::record_list> records(lists.size());  // until handed to `parse_list`
 
         // A list is written as soon as its last line is in, while the pool measures
         // the lines of the lists after it.
         std::size_t next_list = 0;
         auto write_lists_done = [&](std::size_t delivered) {
             for (; next_list < lists.size() && lists[next_list].end <= delivered; ++next_list) {
-                scan_list_work &list = lists[next_list];
-                if (!list.readable)
+                if (!lists[next_list].readable)
                     continue;
-                parse_list.push_back(std::exchange(list.records.list, exectl_obj_list{nullptr}));
+                parse_list.push_back(std::exchange(records[next_list].list, exectl_obj_list{nullptr}));
                 if (save_parse_data_to_db() != 0) {
-                    syslog(LOG_ERR, "writing the rows of %s failed", list.path.constData());
+                    syslog(LOG_ERR, "writing the rows of %s failed", in_scan_dir(lists[next_list].name).c_str());
                     result = -1;
                 }
             }
@@ -265,13 +389,18 @@ int ExectlInitProc::parse_scan_list()
         write_lists_done(0);
         exectl::for_each_ordered(
             lines.size(), pool_size(), [&](std::size_t i) { return parse_scan_list_th(lines[i]); },
-            [&](std::size_t i, std::optional<ScanMeasure> &&measured) {
-                if (measured) {
+            [&](std::size_t i, std::expected<std::optional<ScanMeasure>, int> &&measured) {
+                if (!measured) {
+                    // The file may well belong in the whitelist: without its row the
+                    // run is incomplete, and the lists stay for the next start.
+                    syslog(LOG_ERR, "cannot measure %s: %s", lines[i].c_str(), std::strerror(measured.error()));
+                    result = -1;
+                } else if (*measured) {
                     // Pushed at the head: a list holds its records from the last line
                     // to the first, and its batch writes them in that order.
-                    exectl_obj record{lines[i].data(), measured->hash, measured->ftype,
+                    exectl_obj record{lines[i].data(), (*measured)->hash, (*measured)->ftype,
                                       EXECTL_DTYPE_SCAN, EXECTL_STATUS_NORMAL};
-                    if (exectl_list_entry_create(&lists[next_list].records.list, &record) != 0)
+                    if (exectl_list_entry_create(&records[next_list].list, &record) != 0)
                         throw std::bad_alloc();
                 }
                 write_lists_done(i + 1);
@@ -296,45 +425,148 @@ int ExectlInitProc::save_parse_data_to_db()
     return result;
 }
 
-void ExectlInitProc::clear_scan_list()
+bool ExectlInitProc::take_snapshot()
 {
-    QStringList kept;
-    for (const scan_kind *kind : {&full_kind, &update_kind})
-        if (kind_marked(*kind))
-            kept << kind->pattern;
-    delete_all_files(scan_dir, kept);
+    const ScanKind &kind = _update ? update_kind : full_kind;
+    const int dir = scan_dir_fd();
+    _snapshot = ScanSnapshot{};
+    // Under the kind's lock no writer is between its renames: the lists read are one
+    // whole set, and whatever is written later has new inodes.
+    const exectl::scoped_fd lock = lock_kind(dir, kind);
+    if (!lock)
+        return false;
+    if (kind_marked(dir, kind)) {
+        warn_marked(kind);
+        return false;
+    }
+    for (const std::string &name : list_entries(dir, kind.pattern, false)) {
+        // The entry's identity before its content: a list replaced in between is
+        // read new and recorded old, so the new one is never removed unread.
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        ScanSnapshot::list list{name};
+        list.readable = read_scan_list(dir, name, _snapshot.lines);
+        if (list.readable) {
+            _snapshot.consumed.push_back({name, st.st_dev, st.st_ino});
+        } else {
+            syslog(LOG_ERR, "cannot read the scan list %s: %s", in_scan_dir(name).c_str(), std::strerror(errno));
+            _snapshot.complete = false;
+        }
+        list.end = _snapshot.lines.size();
+        _snapshot.lists.push_back(std::move(list));
+    }
+    if (_snapshot.lists.empty()) {
+        syslog(LOG_NOTICE, "the scan lists %s went away before they were read", kind.pattern);
+        return false;
+    }
+    // A full rebuild removes everything else in the directory unread, waiting update
+    // lists too (not those being replaced). Noted while the full lists are locked, so a
+    // full list that comes later is never taken for one of them.
+    if (!_update) {
+        const bool updates_marked = kind_marked(dir, update_kind);
+        for (const std::string &name : list_entries(dir, nullptr, true)) {
+            if (std::ranges::any_of(_snapshot.lists, [&](const auto &list) { return list.name == name; }) ||
+                (updates_marked && kind_of(name) == &update_kind))
+                continue;
+            struct stat st {};
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                _snapshot.consumed.push_back({name, st.st_dev, st.st_ino});
+        }
+    }
+    return true;
 }
 
-bool ExectlInitProc::delete_all_files(const QString &dir_path, const QStringList &kept)
+bool ExectlInitProc::clear_scan_list()
 {
-    if (dir_path.isEmpty())
+    const int dir = scan_dir_fd();
+    const std::string record = in_scan_dir(record_name);
+    if (!write_record(dir, _snapshot.consumed)) {
+        syslog(LOG_ERR, "cannot record the consumed scan lists in %s: %s", record.c_str(), std::strerror(errno));
+        syslog(LOG_ERR, "the scan lists stay in /etc/zrexectl/tmp for the next start");
         return false;
-    QDir dir(dir_path);
-    if (!dir.exists())
-        return false;
-    const QByteArray native = QFile::encodeName(dir_path);
-    exectl::scoped_fd dir_fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd) {
-        syslog(LOG_ERR, "cannot open %s: %s", native.constData(), std::strerror(errno));
-        return true;
     }
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &entry : entries)
-        if (!QDir::match(kept, entry.fileName()))
-            remove_entry(dir_fd.get(), QFile::encodeName(entry.fileName()).constData());
+    if (!remove_consumed(dir, _snapshot.consumed) || !drop_record(dir)) {
+        syslog(LOG_ERR, "the clean-up recorded in %s is left to the next start", record.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ExectlInitProc::finish_interrupted_clean_up()
+{
+    const int dir = scan_dir_fd();
+    const std::string record = in_scan_dir(record_name);
+    // A temporary that never became the record: its run removed nothing.
+    struct stat st {};
+    if (::fstatat(dir, record_temp_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !remove_entry(dir, record_temp_name)) {
+        syslog(LOG_ERR, "cannot remove %s: %s", in_scan_dir(record_temp_name).c_str(), std::strerror(errno));
+        return false;
+    }
+    std::vector<ScanEntry> entries;
+    switch (read_record(dir, entries)) {
+    case record_state::absent:
+        return true;
+    case record_state::unreadable:
+        // It may well be sound: nothing is decided until it can be read.
+        syslog(LOG_ERR, "cannot read %s: %s", record.c_str(), std::strerror(errno));
+        return false;
+    case record_state::malformed:
+        syslog(LOG_ERR, "the record %s is malformed: it is removed, and nothing that it names", record.c_str());
+        if (!remove_entry(dir, record_name) || ::fsync(dir) != 0) {
+            syslog(LOG_ERR, "cannot remove %s: %s", record.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    case record_state::read:
+        break;
+    }
+    // The set it names is committed: until its removal is finished, a new run would
+    // read what is left of it as a whole set.
+    if (!remove_consumed(dir, entries) || !drop_record(dir)) {
+        syslog(LOG_ERR, "the clean-up recorded in %s is left to the next start", record.c_str());
+        return false;
+    }
     return true;
 }
 
 int ExectlInitProc::run_init()
 {
     _update = false;
+    _warned_marked.clear();
+    const int dir = scan_dir_fd();
+    if (dir < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            syslog(LOG_ERR, "cannot open %s: %s", scan_dir, std::strerror(errno));
+        return 0;
+    }
+    // One service at a time: a second one waits here until the first has ended, and
+    // then decides everything afresh.
+    while (::flock(dir, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            syslog(LOG_ERR, "cannot lock %s: %s", scan_dir, std::strerror(errno));
+            return 0;
+        }
+    }
+    if (!finish_interrupted_clean_up())
+        return 0;
+
     if (!need_relabel() && !need_update())
         return 0;
     if (_debug)
         std::printf("_update is %s\n", _update ? "true" : "false");
 
+    // Everything the run works from is in memory, and the digest engine works, before
+    // the whitelist is cleared.
+    if (!take_snapshot())
+        return 0;
+    if (!exectl::sm3_usable()) {
+        syslog(LOG_ERR, "the digest engine cannot compute SM3: the whitelist and the scan lists stay as they are");
+        return 0;
+    }
+
     inhibit_shutdown();
-    bool complete = true;
+    bool complete = _snapshot.complete;
     if (!_update) {
         const int cleared = wlist_db_clear();
         if (cleared != 0) {

@@ -1,37 +1,81 @@
 // The boot-time whitelist service: turns the scan lists waiting in
 // "/etc/zrexectl/tmp" into whitelist rows while a logind shutdown inhibitor is held.
 //
-// One run: pick the mode (full lists "scan_list*" first, else update lists
-// "scan_up_list*", else nothing to do), take the inhibitor, clear the whitelist in
-// full mode, measure every line of every list of that kind, write each list's rows in
-// one batch, remove the directory's entries, release the inhibitor.
+// One run, in this order:
+//   1. lock the list directory (flock on the directory itself): one service at a time,
+//      a second waits for the first to end and then decides everything afresh;
+//   2. finish the clean-up of a run that crashed in it (see the record below);
+//   3. pick the mode: full lists "scan_list*" first, else update lists "scan_up_list*",
+//      else nothing to do;
+//   4. take a snapshot under that kind's lock: every list read whole, every entry the
+//      clean-up will remove noted with its identity (device and inode of the entry);
+//   5. make sure the digest engine can compute SM3 at all;
+//   6. take the inhibitor, clear the whitelist in full mode, measure the snapshot's
+//      lines, write each list's rows in one batch;
+//   7. when everything succeeded: write the record, remove the noted entries, remove
+//      the record; release the inhibitor.
 //
 // Invariants:
-// - The scan lists are the only copy of the work to do. They are removed only when
-//   the clear, every list and every batch succeeded; otherwise all of them stay, the
-//   failure goes to the system log, and the next start redoes the whole run.
+// - The scan lists are the only copy of the work to do. Nothing is cleared before every
+//   list of the kind is in memory and the digest engine works; the lists are removed
+//   only when the clear, every list, every line's measurement (a file may be settled
+//   as no candidate, never left unmeasured) and every batch succeeded; otherwise all
+//   of them stay, the failure goes to the system log, and the next start redoes the
+//   whole run.
+// - Only what was read is removed, and only while its name still holds the entry that
+//   was read: a list written or replaced during the run has a new inode and waits for
+//   the next start.
+// - Before the first removal the names and identities to remove are durably recorded
+//   in the hidden ".exectl-init.consumed"; the record goes only after the last removal
+//   is durable. A start that finds the record has a committed set whose clean-up was
+//   cut short, and finishes exactly that removal before anything else, so a crash at
+//   any point ends with every row of the set (redone whole, or kept and cleaned up).
 // - A kind whose hidden marker ".<kind>.incomplete" exists is being (or was, when a
-//   crash hit) renamed into place by the labelling library: its lists are a mix of two
-//   sets, so they are neither read nor removed.
+//   crash hit) replaced by the labelling library: its lists may mix two sets, so they
+//   are not read (a warning names the marker). Writers hold the kind's lock
+//   ".<kind>.lock" from marker raised to marker lowered, and the snapshot and the
+//   removal of a kind's lists are made under the same lock.
+// - The record, its temporary and the locks are hidden: never listed, never removed
+//   as lists.
 // - Measuring runs on a pool of the machine's size; records come back in line order
 //   and only the main thread touches `parse_list` and the database.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QDBusUnixFileDescriptor>
 #include <QString>
-#include <QStringList>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "exectl_init_record.h"
 #include "exectl_wlist_types.h"
+#include "scoped_fd.h"
 #include "sm3.h"
+
+// A kind of scan list: full lists or update lists.
+struct ScanKind;
 
 // What measuring one scan-list line yields: a whitelistable type and its digest.
 struct ScanMeasure {
     int ftype = 0;
     char hash[exectl::sm3_hex_size + 1]{};
+};
+
+// What a run works from, taken before anything is cleared.
+struct ScanSnapshot {
+    struct list {
+        std::string name;
+        std::size_t end = 0;  // its lines end before this index of `lines`
+        bool readable = false;
+    };
+    std::vector<list> lists;
+    std::vector<std::string> lines;  // every list's lines, list after list
+    std::vector<ScanEntry> consumed;  // what the clean-up removes when the run completes
+    bool complete = true;             // false when a list could not be read
 };
 
 class ExectlInitProc {
@@ -61,30 +105,37 @@ public:
     void uninhibit();
     int uninhibit_shutdown();
 
-    // Measures the lists of the current kind and writes each list's rows as soon as
-    // its last line is measured. 0 when every list was read and written, else -1
+    // Measures the snapshot's lists and writes each list's rows as soon as its last
+    // line is measured. 0 when every list was read, measured and written, else -1
     // (after a system-log line for each failure).
     int parse_scan_list();
     // The pool's job for one line: nothing unless the path is of a whitelistable type
-    // and its digest could be taken.
-    static std::optional<ScanMeasure> parse_scan_list_th(const std::string &path);
+    // and its digest could be taken; the errno when the file may be one but could not
+    // be measured.
+    static std::expected<std::optional<ScanMeasure>, int> parse_scan_list_th(const std::string &path);
     // Writes and frees every list of `parse_list`: 0, or -1 when a batch failed.
     int save_parse_data_to_db();
 
-    // Removes the entries of "/etc/zrexectl/tmp" (spares the lists of marked kinds).
-    void clear_scan_list();
-    // Removes every listed entry of a directory (no hidden entries, no broken links,
-    // no special files) whose name matches none of `kept`, following no link: a link
-    // is removed itself, only real directories are descended. False when the path is
-    // empty or the directory does not exist.
-    bool delete_all_files(const QString &dir_path, const QStringList &kept = {});
+    // Removes what the snapshot consumed, durably recorded first. False (after a
+    // system-log line) when the record could not be written or an entry not removed.
+    bool clear_scan_list();
 
     // One element per scan list read to its end, waiting for its batch.
     static std::vector<exectl_obj_list> parse_list;
 
 private:
+    // The list directory, opened once a run.
+    int scan_dir_fd();
+    bool kind_waiting(const ScanKind &kind);
+    void warn_marked(const ScanKind &kind);
+    bool take_snapshot();
+    bool finish_interrupted_clean_up();
+
     char *_proc = nullptr;
     bool _debug = false;
     bool _update = false;
     QDBusUnixFileDescriptor _inhibit_fd;
+    exectl::scoped_fd _scan_dir;
+    std::vector<const ScanKind *> _warned_marked;  // each skipped kind is logged once a run
+    ScanSnapshot _snapshot;
 };

@@ -1,12 +1,8 @@
 // The shutdown inhibitor, seen from logind's side: a private system bus with logind's
-// mock (python3-dbusmock), the service held at the open of its scan list by a
-// fanotify permission gate while the test asks the mock for its inhibitors.
+// mock (python3-dbusmock), the service held at its first open of the database (its
+// lists are read before the inhibitor is taken) by a fanotify permission gate while
+// the test asks the mock for its inhibitors.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -21,8 +17,10 @@
 #include <vector>
 
 #include "exectl_init_test_util.h"
+#include "exectl_wlist_db.h"
 #include "exectl_xattr.h"
 #include "label_test_util.h"
+#include "open_gate.h"
 #include "wlist_data_test_util.h"
 
 namespace {
@@ -110,54 +108,6 @@ private:
     QDBusConnection connection_{""};
 };
 
-// Holds every process that opens `file` until released.
-class open_gate {
-public:
-    explicit open_gate(const fs::path &file)
-        : fd_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC))
-    {
-        if (fd_ < 0 || fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0)
-            throw std::runtime_error("fanotify: " + std::string(std::strerror(errno)));
-    }
-    open_gate(const open_gate &) = delete;
-    open_gate &operator=(const open_gate &) = delete;
-    ~open_gate()
-    {
-        release();
-        close(fd_);
-    }
-
-    // True once `pid` waits in its open.
-    bool held(pid_t pid)
-    {
-        pollfd ready{fd_, POLLIN, 0};
-        while (poll(&ready, 1, 10000) == 1) {
-            fanotify_event_metadata event{};
-            if (read(fd_, &event, sizeof event) != sizeof event)
-                return false;
-            held_ = event.fd;
-            if (event.pid == pid)
-                return true;
-            release();
-        }
-        return false;
-    }
-
-    void release()
-    {
-        if (held_ < 0)
-            return;
-        fanotify_response allow{held_, FAN_ALLOW};
-        (void)!write(fd_, &allow, sizeof allow);
-        close(held_);
-        held_ = -1;
-    }
-
-private:
-    int fd_;
-    int held_ = -1;
-};
-
 TEST(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
 {
     int argc = 1;
@@ -177,10 +127,10 @@ TEST(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
         SCOPED_TRACE("argument 0 \"" + argv0 + "\"");
         label_test::PathArray paths({"/opt/bus/run.sh"});
         ASSERT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), 0);
-        open_gate gate("/etc/zrexectl/tmp/scan_up_list");
+        tools_test::open_gate gate({EXECTL_DB_PATH}, tools_test::open_gate::hold_first_open());
         child_process service(EXECTL_INIT_PROGRAM, service_argv({}, argv0), bus_address);
 
-        ASSERT_TRUE(gate.held(service.pid()));
+        ASSERT_EQ(gate.wait_held(), service.pid());
         EXPECT_EQ(bus.inhibitors(), (std::vector<inhibitor>{{"shutdown", who, "zemra exectl init", "block"}}));
         gate.release();
 

@@ -1,9 +1,12 @@
 // The boot-time whitelist service run as a program, end to end: scan lists written by
 // the labelling library (by hand only for lines the library never writes), real ELF,
 // script and xz files, a whitelist database made from the shipped schema, a local
-// system log, and for the inhibitor a private system bus with logind's mock.
+// system log, and for the inhibitor a private system bus with logind's mock. Crashes
+// and races are placed exactly: the preloaded stop point halts the service (or a
+// writer of lists) before a chosen call, a fanotify gate holds it in an open.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,11 +14,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exectl_init_test_util.h"
 #include "exectl_xattr.h"
 #include "label_test_util.h"
+#include "open_gate.h"
+#include "stop_point.h"
 #include "syslog_listener.h"
 #include "wlist_data_test_util.h"
 #include "wlist_ops_fixtures.h"
@@ -23,6 +29,7 @@
 namespace {
 
 using namespace exectl_init_test;
+using tools_test::open_gate;
 using wlist_ops_test::PrintTo;  // parameters print as their names
 using wlist_test::row;
 
@@ -70,6 +77,29 @@ void save_scan_list(std::vector<std::string> paths, bool update = false)
     const int result = update ? exectl_save_scanlist_for_update(nullptr, array.data(), array.size())
                               : exectl_save_scanlist(nullptr, array.data(), array.size());
     ASSERT_EQ(result, 0);
+}
+
+// A list of the paths "/opt/<tag>/<i>" that the labelling library splits into `parts`
+// files (with as many processors): the first `real` of each part are scripts, the
+// rest are missing.
+struct scan_set {
+    std::vector<std::string> paths;
+    std::vector<row> rows;
+};
+
+scan_set make_set(const std::string &tag, int parts, int real)
+{
+    constexpr int smallest_split_share = 3333;
+    scan_set set;
+    for (int i = 0; i < parts * smallest_split_share; ++i) {
+        const fs::path path = "/opt/" + tag + "/" + std::to_string(i);
+        set.paths.push_back(path);
+        if (i % smallest_split_share < real) {
+            exectl_test::write_file(path, "#!/bin/sh\necho " + path.string() + "\n");
+            set.rows.push_back(scanned(path, EXECTL_FTYPE_SCRIPT));
+        }
+    }
+    return set;
 }
 
 class ExectlInit : public testing::Test {
@@ -392,5 +422,311 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return std::vector{seeded, scanned("/opt/fail/prog", 1)}; },
                      {"cannot read the scan list /etc/zrexectl/tmp/scan_up_list_9: Input/output error", kept_line}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// --- a marked kind waits, and says why --------------------------------------------------
+
+struct marked_case {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> marked;  // stems whose lists wait behind their marker
+};
+
+class ExectlInitMarked : public ExectlInit, public testing::WithParamInterface<marked_case> {};
+
+TEST_P(ExectlInitMarked, EachSkippedKindIsLoggedOnceAtWarningLevelNamingItsMarker)
+{
+    for (const std::string &stem : GetParam().marked) {
+        make_list(stem);
+        make_list("." + stem + ".incomplete");
+    }
+    make_list("scan_up_list_3");  // processed unless its kind is marked too
+
+    EXPECT_EQ(run_service(GetParam().arguments).status, 0);
+
+    const auto messages = log.wait_for(GetParam().marked.size() + 1, std::chrono::milliseconds(300));
+    ASSERT_EQ(messages.size(), GetParam().marked.size()) << testing::PrintToString(messages);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_TRUE(messages[i].starts_with("<12>")) << messages[i];
+        const std::string marker = (tmp_dir / ("." + GetParam().marked[i] + ".incomplete")).string();
+        EXPECT_NE(messages[i].find(marker), std::string::npos) << messages[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExectlInitMarked,
+    testing::Values(marked_case{"FullKind", {}, {"scan_list"}},
+                    marked_case{"FullKindWithDebug", {"--debug"}, {"scan_list"}},
+                    marked_case{"BothKinds", {}, {"scan_list", "scan_up_list"}},
+                    marked_case{"BothKindsWithDebug", {"--debug"}, {"scan_list", "scan_up_list"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- a digest engine that cannot measure ----------------------------------------------
+
+// An engine configuration that loads only the provider without digests: SM3 cannot be
+// fetched, so not one file could be measured. Nothing may be cleared for that.
+TEST_F(ExectlInit, DigestEngineWithoutSm3LeavesTheWhitelistAndTheListsAlone)
+{
+    save_scan_list({program("/opt/nosm3/prog")});
+    save_scan_list({program("/opt/nosm3/update")}, true);
+    const auto config = text("/opt/nosm3/openssl.cnf", "openssl_conf = openssl_init\n"
+                                                       "[openssl_init]\nproviders = provider_sect\n"
+                                                       "[provider_sect]\nbase = base_sect\n"
+                                                       "[base_sect]\nactivate = 1\n");
+    const auto before = label_test::dir_entries(tmp_dir);
+
+    EXPECT_EQ(run_service({}, {"OPENSSL_CONF=" + config.string()}), (run_result{0, "", ""}));
+
+    EXPECT_EQ(rows(), std::vector{seeded});
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), before);
+    EXPECT_EQ(error_log(1), std::vector<std::string>{"the digest engine cannot compute SM3: the whitelist and the "
+                                                     "scan lists stay as they are"});
+}
+
+// --- the record of what a run consumed ------------------------------------------------
+
+// A record left by a run that crashed in its clean-up is finished at the next start,
+// and read as hostile: it removes only the single, visible names it lists, and only
+// while each still holds the file it held then. Each record below names "a" with the
+// identity it has, then the case's entries.
+struct record_case {
+    const char *name;
+    // The case's entries, given the identity "dev ino" of a fixture entry by name.
+    std::function<std::string(const std::function<std::string(const std::string &)> &identity)> entries;
+    std::vector<std::string> left;  // the directory's entries after the run
+    bool malformed;
+};
+
+class ExectlInitRecord : public ExectlInit, public testing::WithParamInterface<record_case> {};
+
+std::string entry(const std::string &identity, const std::string &name)
+{
+    return identity + " " + name + std::string(1, '\0');
+}
+
+TEST_P(ExectlInitRecord, IsFinishedExactlyOrRejectedWhole)
+{
+    text(tmp_dir / "a", "a\n");
+    text(tmp_dir / "b", "b\n");
+    text(tmp_dir / "line\nbreak", "c\n");
+    text(tmp_dir / "sub/inner", "d\n");
+    text(tmp_dir / ".hidden", "e\n");
+    text("/opt/outside", "f\n");
+    auto identity = [](const std::string &name) {
+        struct stat st {};
+        const fs::path path = name.starts_with("/") ? fs::path(name) : tmp_dir / name;
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+        return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    };
+    text(tmp_dir / ".exectl-init.consumed", entry(identity("a"), "a") + GetParam().entries(identity));
+
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), GetParam().left);
+    EXPECT_TRUE(fs::exists("/opt/outside"));
+    if (GetParam().malformed)
+        EXPECT_EQ(error_log(1), std::vector<std::string>{"the record /etc/zrexectl/tmp/.exectl-init.consumed is "
+                                                         "malformed: it is removed, and nothing that it names"});
+    else
+        EXPECT_TRUE(log.wait_for(1, std::chrono::milliseconds(100)).empty());
+}
+
+const std::vector<std::string> all_fixtures{".hidden", "a", "b", "line\nbreak", "sub"};
+const std::vector<std::string> all_but_a{".hidden", "b", "line\nbreak", "sub"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExectlInitRecord,
+    testing::Values(
+        record_case{"NamesStillHoldingTheirEntriesGo",
+                    [](auto identity) {
+                        return entry(identity("line\nbreak"), "line\nbreak") + entry(identity("sub"), "sub");
+                    },
+                    {".hidden", "b"}, false},
+        record_case{"ANameHoldingAnotherFileStays", [](auto identity) { return entry(identity("a"), "b"); },
+                    all_but_a, false},
+        record_case{"NamesAlreadyGoneAreNoFailure", [](auto identity) { return entry(identity("b"), "gone"); },
+                    all_but_a, false},
+        record_case{"ParentComponent",
+                    [](auto identity) { return entry(identity("/opt/outside"), "../../../opt/outside"); },
+                    all_fixtures, true},
+        record_case{"NameWithASlash", [](auto identity) { return entry(identity("sub/inner"), "sub/inner"); },
+                    all_fixtures, true},
+        record_case{"HiddenName", [](auto identity) { return entry(identity(".hidden"), ".hidden"); }, all_fixtures,
+                    true},
+        record_case{"TheDirectoryItself", [](auto identity) { return entry(identity("."), "."); }, all_fixtures, true},
+        record_case{"EmptyName", [](auto identity) { return entry(identity("b"), ""); }, all_fixtures, true},
+        record_case{"LastEntryCutShort",
+                    [](auto identity) {
+                        const std::string cut = entry(identity("b"), "b");
+                        return cut.substr(0, cut.size() - 1);
+                    },
+                    all_fixtures, true},
+        record_case{"IdentityNotANumber", [](auto) { return entry("x 1", "b"); }, all_fixtures, true},
+        record_case{"IdentityMissing", [](auto) { return std::string("b") + '\0'; }, all_fixtures, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- crashes in the clean-up -----------------------------------------------------------
+
+struct stop_at {
+    std::string function;
+    int call;
+};
+
+struct crash_case {
+    const char *name;
+    std::vector<stop_at> stops;  // one run killed at each, in turn
+    std::size_t lists_at_first_stop;
+};
+
+class ExectlInitCrash : public ExectlInit, public testing::WithParamInterface<crash_case> {};
+
+// Killed anywhere in its clean-up, and started again: the set's rows are all in the
+// whitelist and its lists all gone, whether the next start finishes the clean-up or
+// rebuilds the whole set.
+TEST_P(ExectlInitCrash, NextStartEndsWithEveryRowOfTheSet)
+{
+    label_test::fake_processor_count(4);
+    const scan_set set = make_set("crash", 4, 40);
+    save_scan_list(set.paths);
+    ASSERT_EQ(label_test::dir_entries(tmp_dir), (std::vector<std::string>{"scan_list_0", "scan_list_1", "scan_list_2",
+                                                             "scan_list_3"}));
+
+    for (std::size_t i = 0; i < GetParam().stops.size(); ++i) {
+        const stop_at &stop = GetParam().stops[i];
+        SCOPED_TRACE(stop.function + ":" + std::to_string(stop.call));
+        child_process service(EXECTL_INIT_PROGRAM, service_argv({}), std::nullopt,
+                              {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at(stop.function, stop.call)});
+        ASSERT_TRUE(service.wait_stopped());
+        if (i == 0) {
+            auto listed = label_test::dir_entries(tmp_dir);
+            std::erase_if(listed, [](const std::string &name) { return name.starts_with("."); });
+            EXPECT_EQ(listed.size(), GetParam().lists_at_first_stop);
+        }
+        service.signal(SIGKILL);
+        EXPECT_EQ(service.wait().status, -1);
+    }
+
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+
+    EXPECT_EQ(sorted(rows()), sorted(set.rows));
+    EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExectlInitCrash,
+    testing::Values(crash_case{"RecordWrittenNotYetInPlace", {{"renameat", 1}}, 4},
+                    crash_case{"RecordInPlaceNothingRemoved", {{"unlinkat", 1}}, 4},
+                    crash_case{"BeforeTheSecondRemoval", {{"unlinkat", 2}}, 3},
+                    crash_case{"BeforeTheFourthRemoval", {{"unlinkat", 4}}, 1},
+                    crash_case{"EveryListRemovedRecordLeft", {{"unlinkat", 5}}, 0},
+                    crash_case{"AgainWhileFinishingTheCleanUp", {{"unlinkat", 2}, {"unlinkat", 2}}, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- races: held in an open by the fanotify gate ----------------------------------------
+
+class ExectlInitGated : public ExectlInit {
+protected:
+    void SetUp() override
+    {
+        if (!open_gate::available())
+            GTEST_SKIP() << "no fanotify permission events here";
+        ExectlInit::SetUp();
+    }
+};
+
+// Lists written while the service works were not read: they wait for the next start.
+TEST_F(ExectlInitGated, ListsWrittenDuringTheRunStayForTheNextStart)
+{
+    const auto read_before = program("/opt/late/before");
+    save_scan_list({read_before});
+
+    open_gate gate({db_path}, open_gate::hold_first_open());
+    child_process service(EXECTL_INIT_PROGRAM, service_argv({}));
+    ASSERT_EQ(gate.wait_held(), service.pid());
+    const auto replacing = program("/opt/late/replacing");
+    const auto added = program("/opt/late/added");
+    save_scan_list({replacing});
+    save_scan_list({added}, true);
+    gate.release();
+
+    EXPECT_EQ(service.wait(), (run_result{0, "", ""}));
+    EXPECT_EQ(rows(), std::vector{scanned(read_before, EXECTL_FTYPE_EXEC)});
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), (std::vector<std::string>{"scan_list", "scan_up_list"}));
+    EXPECT_EQ(label_test::read_lines(tmp_dir / "scan_list"), std::vector<std::string>{replacing});
+    EXPECT_EQ(label_test::read_lines(tmp_dir / "scan_up_list"), std::vector<std::string>{added});
+}
+
+// A second service started while the first one works (as a slow inhibitor call holds
+// it) waits for it, then finds the work done.
+TEST_F(ExectlInitGated, ASecondServiceWaitsForTheFirstAndKeepsItsRows)
+{
+    const auto prog = program("/opt/two/prog");
+    const auto lib = shared_library("/opt/two/libtwo.so");
+    save_scan_list({prog, lib});
+
+    open_gate gate({db_path}, open_gate::hold_first_open());
+    child_process first(EXECTL_INIT_PROGRAM, service_argv({}));
+    ASSERT_EQ(gate.wait_held(), first.pid());
+    child_process second(EXECTL_INIT_PROGRAM, service_argv({}));
+    EXPECT_TRUE(second.wait_blocked_on_flock());
+    gate.release();
+
+    EXPECT_EQ(first.wait(), (run_result{0, "", ""}));
+    EXPECT_EQ(second.wait(), (run_result{0, "", ""}));
+    EXPECT_EQ(rows(), (std::vector{scanned(lib, EXECTL_FTYPE_SO), scanned(prog, EXECTL_FTYPE_EXEC)}));
+    EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty());
+}
+
+// A file the service may not open is no settled file: the run is incomplete and every
+// list stays for the next start.
+TEST_F(ExectlInitGated, AFileThatCannotBeOpenedKeepsTheLists)
+{
+    const auto other = program("/opt/deny/other");
+    const auto denied = program("/opt/deny/prog");
+    save_scan_list({other, denied});
+    const auto before = label_test::dir_entries(tmp_dir);
+
+    run_result result;
+    {
+        open_gate gate({denied}, [](const std::string &, pid_t) { return false; });
+        result = run_service({});
+    }
+
+    EXPECT_EQ(result, (run_result{0, "", ""}));
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), before);
+    EXPECT_EQ(error_log(2), (std::vector<std::string>{"cannot measure /opt/deny/prog: Operation not permitted",
+                                                      kept_line}));
+    EXPECT_EQ(rows(), std::vector{scanned(other, EXECTL_FTYPE_EXEC)});
+}
+
+// A writer replaces a four-part set while the service waits to clear the whitelist,
+// and dies between its renames: the service commits the set it read before, whole.
+TEST_F(ExectlInitGated, ASetReplacedDuringTheRunIsCommittedAsItWasRead)
+{
+    label_test::fake_processor_count(4);
+    const scan_set old_set = make_set("old", 4, 3);
+    const scan_set new_set = make_set("new", 4, 3);
+    save_scan_list(old_set.paths);
+
+    open_gate gate({db_path}, open_gate::hold_first_open());
+    child_process service(EXECTL_INIT_PROGRAM, service_argv({}));
+    ASSERT_EQ(gate.wait_held(), service.pid());
+    {
+        child_process writer(SCANLIST_WRITER_PROG,
+                             {"scanlist_writer_prog", "/opt/new", std::to_string(new_set.paths.size())}, std::nullopt,
+                             {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at("rename", 3)});
+        ASSERT_TRUE(writer.wait_stopped());
+        writer.signal(SIGKILL);
+        EXPECT_EQ(writer.wait().status, -1);
+    }
+    ASSERT_EQ(label_test::read_lines(tmp_dir / "scan_list_1").front(), new_set.paths[3333]);
+    gate.release();
+
+    EXPECT_EQ(service.wait(), (run_result{0, "", ""}));
+    EXPECT_EQ(sorted(rows()), sorted(old_set.rows));
+    // The parts the writer put in place were not read: they stay behind their marker.
+    EXPECT_EQ(label_test::read_lines(tmp_dir / "scan_list_0").front(), new_set.paths[0]);
+    EXPECT_EQ(label_test::read_lines(tmp_dir / "scan_list_1").front(), new_set.paths[3333]);
+    EXPECT_TRUE(fs::exists(tmp_dir / ".scan_list.incomplete"));
+}
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The boot-time service's record of what a run consumed: the names and identities of
+// the list-directory entries its clean-up removes, made durable before the first
+// removal and dropped after the last, so that a start after a crash in between
+// finishes exactly that removal (see exectl_init_proc.h).
+//
+// On disk, in the list directory: ".exectl-init.consumed", one entry after the other,
+// each "<device> <inode> <name>" and a NUL, the numbers in decimal, so a name may hold
+// any byte but '/' and NUL. It is written under ".exectl-init.consumed.new" and renamed
+// into place. Both names are hidden, so no listing ever shows them as lists.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A directory entry the clean-up removes, by name and by the identity that the entry
+// itself (not what a link names) had when it was read.
+struct ScanEntry {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+namespace exectl_init {
+
+inline constexpr const char *record_name = ".exectl-init.consumed";
+inline constexpr const char *record_temp_name = ".exectl-init.consumed.new";
+
+enum class record_state {
+    absent,      // no record: no clean-up was cut short
+    read,        // the entries are filled in
+    malformed,   // not a record this service wrote: to be removed, and nothing it names
+    unreadable,  // errno set; the record may be sound, so it must stay
+};
+
+// Reads the record of the directory open at `dir_fd` as hostile input: it is read only
+// if it is a regular file (never through a link), and `read` only if every entry is
+// well formed and names a single, visible entry of the directory (no '/', no hidden
+// name, so never "." or "..").
+record_state read_record(int dir_fd, std::vector<ScanEntry> &entries);
+
+// Puts the record in place durably: written and synced under the temporary name
+// (created exclusively, never through a link), renamed, the directory synced. False
+// with errno set on failure: then no temporary is left, and no record either unless
+// only the directory's sync failed (the record may then not survive a crash).
+bool write_record(int dir_fd, const std::vector<ScanEntry> &entries);
+
+// Removes the record durably, once every removal it records is durable. False with
+// errno set on failure.
+bool drop_record(int dir_fd);
+
+}  // namespace exectl_init
