@@ -2,7 +2,9 @@
 # prefix is /usr, so libraries and plug-ins go to lib/<multiarch>, programs to sbin).
 # Only these calls install anything: tests, demos, benchmarks and stand-ins never are.
 # Every file they install is also written to build/tarvo-install-manifest.txt, from
-# which the install_check test knows exactly what a staged install must hold.
+# which the install_check test knows exactly what a staged install must hold, and every
+# library and program they install joins the target tarvo_deliverables, which builds
+# the product alone (the demo builds that, not the tests and benchmarks).
 #
 # tarvo_install_library(TARGET DESCRIPTION text [HEADER_DIR dir] [INCLUDE_SUBDIR subdir]
 #                       [HEADERS header...] [CXX_HEADERS header...] [REQUIRES module...])
@@ -24,6 +26,7 @@ include(GNUInstallDirs)
 
 set(TARVO_INSTALL_MANIFEST ${PROJECT_BINARY_DIR}/tarvo-install-manifest.txt)
 set(TARVO_DATADIR ${CMAKE_INSTALL_DATADIR}/tarvo-exectl)
+add_custom_target(tarvo_deliverables)
 
 # One manifest record: a kind, then tab-separated fields (see testing/install-check.sh).
 function(tarvo_manifest_record)
@@ -49,6 +52,7 @@ function(tarvo_install_library target)
     endif()
 
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    add_dependencies(tarvo_deliverables ${target})
     set(library ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>)
     set(pc_path ${CMAKE_INSTALL_LIBDIR}/pkgconfig/${target}.pc)
     tarvo_manifest_record(file ${library})
@@ -88,6 +92,7 @@ endfunction()
 
 function(tarvo_install_program target)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+    add_dependencies(tarvo_deliverables ${target})
     set(program ${CMAKE_INSTALL_SBINDIR}/$<TARGET_FILE_NAME:${target}>)
     tarvo_manifest_record(file ${program})
     tarvo_manifest_record(program ${program})

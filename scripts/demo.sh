@@ -5,5 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh tarvo_demo     # the product and the demo clients, not the tests
 exec testing/sandbox/tarvo-sandbox "$PWD/scripts/demo-inside-sandbox.sh" "$PWD/build"
