@@ -118,7 +118,8 @@ grep -o 'Inhibit.*' /run/demo-bus/logind.log
 section "Whitelist rows after the service (the full list rebuilt the whitelist)"
 sqlite3 -header -column /etc/zrexectl/db/exectl.db \
     'SELECT fpath, ftype, dtype, status, substr(hash, 1, 16) AS sm3_prefix FROM exectl_whitelist_view ORDER BY ctime;'
-echo "left in /etc/zrexectl/tmp: $(ls -A /etc/zrexectl/tmp | wc -l) entries"
+# Hidden entries (the lists' locks) stay by design; the lists themselves are used up.
+echo "scan lists left in /etc/zrexectl/tmp: $(ls /etc/zrexectl/tmp | wc -l)"
 
 section "Whitelist programs: label a directory with exectl-label, check files with exectl-filecheck"
 mkdir -p /opt/tools/bin

@@ -7,7 +7,9 @@
  *
  * Calls are counted per process over all threads; only the n-th call stops. Without
  * the variable, or with a function not listed below, every call passes straight on. */
+#ifndef _GNU_SOURCE
 #define _GNU_SOURCE
+#endif
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdatomic.h>
