@@ -6,13 +6,14 @@
 # library and program they install joins the target tarvo_deliverables, which builds
 # the product alone (the demo builds that, not the tests and benchmarks).
 #
-# tarvo_install_library(TARGET DESCRIPTION text [HEADER_DIR dir] [INCLUDE_SUBDIR subdir]
+# tarvo_install_library(TARGET DESCRIPTION text [HEADER_DIR dir...] [INCLUDE_SUBDIR subdir]
 #                       [HEADERS header...] [CXX_HEADERS header...] [REQUIRES module...])
 #   The shared library TARGET into LIBDIR under its file name, which is also its
 #   soname: callers and the plug-in host look it up by that name. HEADERS (C headers,
-#   also usable from C++) and CXX_HEADERS (C++ only) are paths relative to HEADER_DIR
-#   (default: the current source folder); they keep that relative path below
-#   INCLUDEDIR/INCLUDE_SUBDIR, the folder callers name with -I. A pkg-config file
+#   also usable from C++) and CXX_HEADERS (C++ only) are paths relative to a HEADER_DIR
+#   (default: the current source folder; with several, the first that holds the
+#   header); they keep that relative path below INCLUDEDIR/INCLUDE_SUBDIR, the folder
+#   callers name with -I. A pkg-config file
 #   TARGET.pc goes to LIBDIR/pkgconfig; its Requires are the pkg-config MODULEs the
 #   headers include (glib-2.0, sqlite3, ...). The library's export list (see
 #   tarvo_library_exports) tells install_check which names the headers must declare.
@@ -35,7 +36,7 @@ function(tarvo_manifest_record)
 endfunction()
 
 function(tarvo_install_library target)
-    cmake_parse_arguments(ARG "" "DESCRIPTION;HEADER_DIR;INCLUDE_SUBDIR" "HEADERS;CXX_HEADERS;REQUIRES" ${ARGN})
+    cmake_parse_arguments(ARG "" "DESCRIPTION;INCLUDE_SUBDIR" "HEADER_DIR;HEADERS;CXX_HEADERS;REQUIRES" ${ARGN})
     if(NOT ARG_DESCRIPTION)
         message(FATAL_ERROR "tarvo_install_library(${target}): DESCRIPTION is required")
     endif()
@@ -64,7 +65,16 @@ function(tarvo_install_library target)
     foreach(kind IN ITEMS c_header cxx_header)
         foreach(header IN LISTS ${kind})
             get_filename_component(subdir ${header} DIRECTORY)
-            install(FILES ${ARG_HEADER_DIR}/${header} DESTINATION ${include_root}/${subdir})
+            unset(source)
+            foreach(dir IN LISTS ARG_HEADER_DIR)
+                if(NOT source AND EXISTS ${dir}/${header})
+                    set(source ${dir}/${header})
+                endif()
+            endforeach()
+            if(NOT source)
+                message(FATAL_ERROR "tarvo_install_library(${target}): no ${header} in ${ARG_HEADER_DIR}")
+            endif()
+            install(FILES ${source} DESTINATION ${include_root}/${subdir})
             tarvo_manifest_record(file ${include_root}/${header})
             tarvo_manifest_record(${kind} ${target} ${header})
         endforeach()

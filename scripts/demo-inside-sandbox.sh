@@ -83,7 +83,7 @@ cat /run/demo-syslog.txt /run/tarvo-standins/calls.log
 
 section "Whitelist half: admit files to the whitelist database and label them"
 mkdir -p /etc/zrexectl/db
-sqlite3 /etc/zrexectl/db/exectl.db < "$source/exectl/db/exectl.sql"
+sqlite3 /etc/zrexectl/db/exectl.db < "$source/exectl/wlist/db/exectl.sql"
 mkdir -p /opt/demo
 printf 'int main(void) { return 0; }\n' > /opt/demo/hello.c
 cc -o /opt/demo/hello /opt/demo/hello.c

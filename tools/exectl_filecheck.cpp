@@ -28,6 +28,7 @@
 #include "exectl_wlist_db.h"
 #include "measure.h"
 #include "ownership.h"
+#include "record_list.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "measure.h"
 #include "ordered_pool.h"
 #include "ownership.h"
+#include "record_list.h"
 #include "scan_list_lock.h"
 #include "scoped_fd.h"
 

@@ -28,6 +28,7 @@
 #include "measure.h"
 #include "ordered_pool.h"
 #include "ownership.h"
+#include "record_list.h"
 #include "wlist_records_internal.h"
 
 namespace {

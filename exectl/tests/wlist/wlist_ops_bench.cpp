@@ -3,7 +3,7 @@
 // 200 files of 1 MiB in one call (measured over all processors) against SM3 over the
 // same files by as many threads as there are processors. Uses the system's paths, so
 // run it inside the sandbox:
-//   testing/sandbox/tarvo-sandbox build-ops/exectl/tests/wlist_ops_bench
+//   testing/sandbox/tarvo-sandbox build-ops/exectl/tests/wlist/wlist_ops_bench
 #include <benchmark/benchmark.h>
 #include <sys/sysinfo.h>
 

@@ -1,7 +1,7 @@
 // Speed of the label restore over an intact system: 100,000 whitelisted files whose
 // labels are all current, so only labels and file times may be read. Uses the system's
 // paths and mounts, so run it inside the sandbox:
-//   testing/sandbox/tarvo-sandbox build-restore/exectl/tests/restore_bench
+//   testing/sandbox/tarvo-sandbox build-restore/exectl/tests/wlist/restore_bench
 #include <benchmark/benchmark.h>
 #include <sys/mount.h>
 

@@ -13,6 +13,7 @@
 #include "exectl_wlist_types.h"
 #include "exectl_xattr.h"
 #include "ownership.h"
+#include "record_list.h"
 
 namespace {
 

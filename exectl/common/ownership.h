@@ -1,6 +1,7 @@
 // Owners of the C resources the whitelist half handles: heap strings and string
-// arrays from the C interfaces, stdio files, directory streams and record lists. One
-// deleter each, so cleanup is never written again per file.
+// arrays from the C interfaces, stdio files and directory streams. One deleter each,
+// so cleanup is never written again per file. (Record lists, a whitelist type, have
+// their owner on the whitelist side: record_list.h.)
 #pragma once
 
 #include <dirent.h>
@@ -10,9 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include "exectl_wlist_types.h"  // exectl_objs_free
-
 
 namespace exectl {
 
@@ -42,15 +40,6 @@ struct string_array_deleter {
     }
 };
 using string_array = std::unique_ptr<char *, string_array_deleter>;
-
-// A record list released with the library's own function, whoever filled it.
-struct record_list {
-    exectl_obj_list list{nullptr};
-    record_list() = default;
-    record_list(const record_list &) = delete;
-    record_list &operator=(const record_list &) = delete;
-    ~record_list() { exectl_objs_free(&list); }
-};
 
 // The path resolved by realpath; empty with errno set (EINVAL for no path).
 inline heap_string canonical_path(const char *path) {

@@ -26,6 +26,7 @@
 #include "label_format.h"
 #include "measure.h"
 #include "ownership.h"
+#include "record_list.h"
 
 namespace {
 
