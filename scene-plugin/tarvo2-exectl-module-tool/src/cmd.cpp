@@ -50,6 +50,10 @@ struct CommandTree {
 };
 
 void build_tree(CommandTree& tree, ParseTargets& targets) {
+    // One command per run: a second top-level command is left over as an unexpected
+    // argument, a usage error, instead of the parser running only the last one.
+    tree.app.require_subcommand(0, 1);
+
     tree.config = tree.app.add_subcommand("config", "获取或更改设置项");
     tree.config->require_subcommand(1);
 
