@@ -11,6 +11,12 @@
 //   undo a concurrent writer's change that has already been reported as done;
 // - hold one scene's lock at a time, and take no other lock while holding it.
 // Readers take no lock: saves replace files atomically, so a reader sees a whole scene.
+//
+// A read-only scene directory takes no save, but what only reads the scene under the
+// lock (the tool's re-rendering, an edit refused before its save) must work there as
+// anywhere else: the lock file is then locked through a read-only descriptor when it
+// exists (flock needs no write access, so a writer elsewhere is still excluded), and
+// the lock holds nothing when it does not (nobody can save on that file system).
 #pragma once
 
 #include "error.h"
@@ -32,7 +38,8 @@ public:
     // anew, so the flock belongs to a description of its own and excludes other
     // threads of this process as well as other processes. Fails, holding nothing,
     // when the lock file cannot be opened: a link or a directory planted under its
-    // name is refused (ELOOP, EISDIR), never followed or locked instead.
+    // name is refused (ELOOP, EISDIR), never followed or locked instead. On a
+    // read-only file system see above.
     [[nodiscard]] static std::expected<SceneLock, std::error_code> acquire(
         const std::string& scene_path) noexcept;
 

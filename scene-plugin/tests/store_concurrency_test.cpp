@@ -5,6 +5,7 @@
 
 #include <store_fixtures.h>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,21 +134,38 @@ TEST_P(StorePlantedLockTest, EditFailsInsteadOfGoingUnlocked) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere"));
 }
 
-// Two processes of two threads each write beside the planted name: every edit that
-// reported success must be in the scene at the end.
-TEST_P(StorePlantedLockTest, ConcurrentWritersLoseNoReportedEdit) {
+// A read-only directory is locked without creating the lock file, but what is
+// planted under its name is refused there too, never opened or followed instead.
+TEST_P(StorePlantedLockTest, ReadOnlyDirectoryRefusesThePlantedNameToo) {
+    ASSERT_EQ(::mount("/etc/tarvo-scene/scene", "/etc/tarvo-scene/scene", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, "/etc/tarvo-scene/scene", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    auto lock = scene::SceneLock::acquire(scene_json);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_TRUE(lock.error().value() == ELOOP || lock.error().value() == EISDIR) << lock.error().message();
+    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere"));
+}
+
+// Two processes of two threads each try to edit beside the planted name at once:
+// not one of them may fall back to an unlocked write, so every edit is refused as a
+// failed write and the scene is left exactly as it was.
+TEST_P(StorePlantedLockTest, ConcurrentWritersAreEachRefused) {
     constexpr int processes = 2;
     constexpr int threads = 2;
+    constexpr int edits_per_writer = changes_per_writer / 2;
+    const std::string before = *read_file(scene_json);
+    // One line per edit: "refused" for the expected write failure, else what happened.
     auto run_writer = [](int writer) {
         scene::SceneContext ctx{scene_json, policy_text, file_list_key, SyncMode::FilesOnly};
-        std::ofstream landed("/tmp/landed-" + std::to_string(writer));
-        for (int i = 0; i < changes_per_writer / 2; ++i) {
+        std::ofstream outcomes("/tmp/outcomes-" + std::to_string(writer));
+        for (int i = 0; i < edits_per_writer; ++i) {
             std::string value = "/w" + std::to_string(writer) + "/" + std::to_string(i);
             auto result = scene::update_str_list(ctx, value, StrListKind::Path, false);
             if (result)
-                landed << value << '\n';
-            else if (result.error().code() != -8)
-                landed << "unexpected failure: " << result.error().chain_text() << '\n';
+                outcomes << "landed " << value << '\n';
+            else if (result.error().code() == -8)
+                outcomes << "refused\n";
+            else
+                outcomes << "unexpected failure: " << result.error().chain_text() << '\n';
         }
     };
     std::vector<pid_t> children;
@@ -169,17 +187,20 @@ TEST_P(StorePlantedLockTest, ConcurrentWritersLoseNoReportedEdit) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    auto policy = scene::load_policy(scene_json);
-    ASSERT_TRUE(policy.has_value());
-    const auto& list = *policy->modules.at("exectl").variables.at(0).value.str_list(StrListKind::Path);
-    const std::set<std::string> stored(list.begin(), list.end());
+    int refused = 0;
     for (int writer = 0; writer < processes * threads; ++writer) {
-        std::ifstream landed("/tmp/landed-" + std::to_string(writer));
-        for (std::string value; std::getline(landed, value);) {
-            EXPECT_FALSE(value.starts_with("unexpected failure")) << value;
-            EXPECT_TRUE(stored.contains(value)) << value << " was reported added but is lost";
+        std::ifstream outcomes("/tmp/outcomes-" + std::to_string(writer));
+        for (std::string outcome; std::getline(outcomes, outcome);) {
+            if (outcome == "refused")
+                ++refused;
+            else
+                ADD_FAILURE() << "writer " << writer << ": " << outcome;
         }
     }
+    EXPECT_EQ(refused, processes * threads * edits_per_writer);
+    EXPECT_EQ(read_file(scene_json), before);
+    EXPECT_FALSE(std::filesystem::exists(policy_text));
+    EXPECT_TRUE(tarvo_test::standin_calls().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(StoreLock, StorePlantedLockTest, ::testing::ValuesIn(planted_lock_names),

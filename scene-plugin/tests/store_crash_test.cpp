@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -79,10 +80,16 @@ TEST_F(StoreCrashSafetyTest, FullDiskKeepsTheOldPolicyText) {
     EXPECT_TRUE(tarvo_test::standin_calls().empty());
 }
 
+// `directory` read-only through a bind mount of itself; the rest stays writable.
+void mount_read_only(const std::string& directory) {
+    ASSERT_EQ(::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+}
+
 TEST_F(StoreCrashSafetyTest, ReadOnlySceneDirectoryKeepsTheOldScene) {
     std::string before = *read_file(scene_json);
-    ASSERT_EQ(::mount("/etc/tarvo-scene/scene", "/etc/tarvo-scene/scene", nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ(::mount(nullptr, "/etc/tarvo-scene/scene", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    mount_read_only("/etc/tarvo-scene/scene");
 
     auto result = scene::update_str_list(context(), "/usr/bin/bash", StrListKind::Path, false);
 
@@ -92,6 +99,73 @@ TEST_F(StoreCrashSafetyTest, ReadOnlySceneDirectoryKeepsTheOldScene) {
               "failed to write json to /etc/tarvo-scene/scene/obx_exectl.json: Read-only file system (os error 30)");
     EXPECT_EQ(read_file(scene_json), before);
     EXPECT_TRUE(tarvo_test::standin_calls().empty());
+}
+
+// Nothing can be saved on a read-only scene directory, but a change that is refused
+// before the save answers as it does anywhere else, whether or not the scene's lock
+// file is there; reading is not affected at all.
+TEST_F(StoreCrashSafetyTest, ReadOnlySceneDirectoryRefusesAsAWritableOne) {
+    struct Case {
+        const char* name;
+        std::function<scene::Result<void>()> change;
+        int code;
+        std::string text;
+    };
+    const auto with_key = [](std::string key) {
+        auto ctx = context();
+        ctx.variable_key = std::move(key);
+        return ctx;
+    };
+    const Case cases[] = {
+        {"value already listed",
+         [] { return scene::update_str_list(context(), "/usr/bin/python3", StrListKind::Path, false); }, -2,
+         "value /usr/bin/python3 already exists in exectl_file_permissive_list"},
+        {"value not listed", [] { return scene::update_str_list(context(), "/usr/bin/bash", StrListKind::Path, true); },
+         -3, "value /usr/bin/bash not exists in exectl_file_permissive_list"},
+        {"variable missing",
+         [&] { return scene::update_str_list(with_key("exectl.absent_list"), "/x", StrListKind::Path, false); }, -3,
+         "Variable absent_list not found"},
+        {"root module missing",
+         [&] { return scene::update_str_list(with_key("kidctl.list"), "/x", StrListKind::Path, false); }, -100,
+         "Error: root module not found"},
+        {"status module missing", [] { return scene::set_module_status(context(), scene::ModuleKind::Kidctl, 1); }, 1,
+         "error when get module "},
+        {"change that needs the save",
+         [] { return scene::update_str_list(context(), "/usr/bin/bash", StrListKind::Path, false); }, -8,
+         "failed to write json to " + scene_json + ": Read-only file system (os error 30)"},
+    };
+    const std::string before = *read_file(scene_json);
+    const std::string lock_name = ".obx_exectl.json.lock";
+    for (bool lock_file : {false, true}) {
+        SCOPED_TRACE(lock_file ? "with a lock file" : "without a lock file");
+        if (lock_file) write_file("/etc/tarvo-scene/scene/" + lock_name, "");
+        mount_read_only("/etc/tarvo-scene/scene");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto result = c.change();
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().code(), c.code);
+            EXPECT_EQ(result.error().chain_text(), c.text);
+        }
+        auto status = scene::get_module_status(context(), scene::ModuleKind::Exectl);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 1);
+        int count = 0;
+        char** list = scene::get_str_list(context(), StrListKind::Path, &count);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(count, 1);
+        EXPECT_STREQ(list[0], "/usr/bin/python3");
+        std::free(list[0]);
+        std::free(list);
+
+        EXPECT_EQ(read_file(scene_json), before);
+        const std::vector<std::string> names =
+            lock_file ? std::vector<std::string>{lock_name, "obx_exectl.json"} : std::vector<std::string>{"obx_exectl.json"};
+        EXPECT_EQ(directory_names("/etc/tarvo-scene/scene"), names);
+        EXPECT_FALSE(std::filesystem::exists(policy_text));
+        EXPECT_TRUE(tarvo_test::standin_calls().empty());
+        ASSERT_EQ(::umount("/etc/tarvo-scene/scene"), 0) << std::strerror(errno);
+    }
 }
 
 // A link at the scene's or the policy text's name is followed, as the in-place write
