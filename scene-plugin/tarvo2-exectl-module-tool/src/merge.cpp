@@ -104,9 +104,10 @@ Result<void> merge_policy_files(const std::string& base_on, const std::vector<st
                                 const std::string& output) {
     // The output is a scene file the libraries edit under this lock. Holding it from
     // before any input is read keeps a library edit made meanwhile when the output is
-    // also the base, and never lets the two writers interleave.
+    // also the base, and never lets the two writers interleave. A lock that cannot be
+    // had (no scene directory, say) means the output cannot be saved: that is reported
+    // as the save's failure, after the inputs, whose own faults come first.
     auto lock = scene::SceneLock::acquire(output);
-    if (!lock) return std::unexpected(Error::io(lock.error().value()).context("failed to save merged policy"));
     auto base = load_policy_file(base_on, "failed to load base_on policy from " + base_on);
     if (!base) return std::unexpected(std::move(base.error()));
     std::vector<scene::Policy> added;
@@ -122,6 +123,7 @@ Result<void> merge_policy_files(const std::string& base_on, const std::vector<st
         merge_policy(*base, policy, position);
     }
 
+    if (!lock) return std::unexpected(Error::io(lock.error().value()).context("failed to save merged policy"));
     // Every input was read whole above, so an output that is also the base (or an
     // added file) is replaced only now, and atomically.
     if (auto written = scene::replace_file_atomically(output, scene::serialize_policy(*base)); !written)

@@ -40,6 +40,7 @@ MERGE_CALL = "tarvo2_scene_plugin_merge_policy "
 
 ENOENT_TEXT = "No such file or directory (os error 2)"
 ENOSPC_TEXT = "No space left on device (os error 28)"
+EROFS_TEXT = "Read-only file system (os error 30)"
 
 
 # ---------------------------------------------------------------------------------
@@ -169,6 +170,39 @@ def full_disk(directory):
         subprocess.run(["umount", directory], check=True)
 
 
+@contextlib.contextmanager
+def read_only(directory):
+    """`directory` read-only (a bind mount of itself), the rest of the tree as it was."""
+    subprocess.run(["mount", "--bind", directory, directory], check=True)
+    try:
+        subprocess.run(["mount", "-o", "remount,ro,bind", directory], check=True)
+        yield
+    finally:
+        subprocess.run(["umount", directory], check=True)
+
+
+def blocked_on_flock(pid):
+    """Whether process `pid` waits for a flock: a "->" line of /proc/locks names it."""
+    with open("/proc/locks") as locks:
+        for line in locks:
+            fields = line.split()
+            if len(fields) > 5 and fields[1] == "->" and fields[2] == "FLOCK" and fields[5] == str(pid):
+                return True
+    return False
+
+
+def wait_until_blocked_on_flock(process):
+    """Returns once `process` waits for a flock; fails if it ends or never gets there."""
+    deadline = time.monotonic() + 30
+    while not blocked_on_flock(process.pid):
+        if process.poll() is not None:
+            raise AssertionError("ended instead of waiting for the lock: %r" % (process.communicate(),))
+        if time.monotonic() > deadline:
+            raise AssertionError("never waited for the lock")
+        # Only the poll interval of /proc/locks: the waiter's state is what is awaited.
+        time.sleep(0.005)
+
+
 class ToolCase(unittest.TestCase):
     maxDiff = None
 
@@ -257,6 +291,27 @@ class CommandLineTest(ToolCase):
                     self.assertNotEqual(result.stderr, b"")
         self.assertEqual(SYSLOG.drain(), [])
         self.assertEqual(read(CONFIG), b'{"initialized": true}')
+
+    def test_a_second_top_level_command_is_a_usage_error_and_nothing_runs(self):
+        self.install_plugin_manager()
+        write(CONFIG, '{"initialized": true}')
+        write(EXECTL_JSON, scene_bytes(golden_scene()))
+        write(EXECTL_POLICY, "stale")
+        write("/tmp/merge/add.json", scene_bytes(scene_doc({}, priority=9)))
+        merge = ["merge", "-b", EXECTL_JSON, "-a", "/tmp/merge/add.json", "-o", EXECTL_JSON]
+        before = {path: read(path) for path in (CONFIG, EXECTL_JSON, EXECTL_POLICY)}
+        for args in (["sync", "all", "config", "get", "--initialized"],
+                     ["config", "set", "--initialized", "false"] + merge,
+                     merge + ["sync", "all"],
+                     ["sync", "path", EXECTL_JSON, "config", "set", "--box-enabled", "false"],
+                     ["config", "get", "--initialized", "config", "get", "--box-enabled"],
+                     ["sync", "-a", "sync", "-a"]):
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertNotEqual(result.stderr, b"")
+        self.assertEqual({path: read(path) for path in before}, before)
+        self.assertEqual((SYSLOG.drain(), calls()), ([], []))
 
     def test_config_or_sync_alone_shows_its_help_as_a_usage_error(self):
         for command, texts in (("config", ["获取设置", "更改设置"]), ("sync", ["同步所有策略", "同步指定策略"])):
@@ -542,6 +597,57 @@ class SyncTest(ToolCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(read(EXECTL_POLICY), library_text)
 
+    def test_sync_renders_a_read_only_scene_directory(self):
+        lock = SCENE_DIR + "/.obx_exectl.json.lock"
+        for lock_file in (False, True):
+            for args in (["all"], ["-a"], ["path", EXECTL_JSON], ["-p", EXECTL_JSON]):
+                with self.subTest(lock_file=lock_file, args=args):
+                    self.setUp()
+                    write(EXECTL_JSON, scene_bytes(golden_scene()))
+                    write(EXECTL_POLICY, "stale")
+                    if lock_file:
+                        write(lock, "")
+                    with read_only(SCENE_DIR):
+                        result = self.run_tool("sync", *args)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                    self.assertEqual(read(EXECTL_POLICY), golden_policy())
+                    self.assertEqual(calls(), [MERGE_CALL + "obx_defender", "compileInitPolicy"])
+                    self.assertEqual(sorted(os.listdir(SCENE_DIR)),
+                                     [".obx_exectl.json.lock", "obx_exectl.json"] if lock_file else ["obx_exectl.json"])
+
+    def test_sync_of_a_read_only_scene_directory_waits_for_a_writer_elsewhere(self):
+        # The same scene directory, writable under another name: a writer there holds
+        # the lock while this one sees the directory read-only.
+        write(EXECTL_JSON, scene_bytes(golden_scene()))
+        write(EXECTL_POLICY, "stale")
+        writable = "/tmp/scene-writable"
+        os.makedirs(writable)
+        subprocess.run(["mount", "--bind", SCENE_DIR, writable], check=True)
+        try:
+            holder = subprocess.Popen([ARGS.lock_holder, writable + "/obx_exectl.json"], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(holder.stdout.readline(), b"locked\n")
+                with read_only(SCENE_DIR):
+                    tool = subprocess.Popen([ARGS.tool, "sync", "path", EXECTL_JSON], stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    wait_until_blocked_on_flock(tool)
+                    self.assertEqual(read(EXECTL_POLICY), b"stale")
+                    doc = golden_scene()
+                    doc["priority"] = 77
+                    write(writable + "/obx_exectl.json", scene_bytes(doc))
+                    holder.stdin.close()
+                    holder.wait(timeout=10)
+                    out, err = tool.communicate(timeout=20)
+            finally:
+                if holder.poll() is None:
+                    holder.kill()
+                    holder.wait()
+        finally:
+            subprocess.run(["umount", writable], check=True)
+        self.assertEqual((tool.returncode, out, err), (0, b"", b""))
+        self.assertIn(b"int priority = 77\n", read(EXECTL_POLICY))
+
     def test_sync_waits_for_the_scene_lock(self):
         write(EXECTL_JSON, scene_bytes(golden_scene()))
         write(EXECTL_POLICY, "stale")
@@ -550,8 +656,7 @@ class SyncTest(ToolCase):
             self.assertEqual(holder.stdout.readline(), b"locked\n")
             tool = subprocess.Popen([ARGS.tool, "sync", "path", EXECTL_JSON], stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
-            time.sleep(0.5)
-            self.assertIsNone(tool.poll())
+            wait_until_blocked_on_flock(tool)
             self.assertEqual(read(EXECTL_POLICY), b"stale")
             # A library edit made under the lock is what the tool must render.
             doc = golden_scene()
@@ -592,8 +697,7 @@ class MergeTest(ToolCase):
             self.assertEqual(holder.stdout.readline(), b"locked\n")
             tool = subprocess.Popen([ARGS.tool, "merge", "-b", EXECTL_JSON, "-a", "/tmp/merge/add0.json",
                                      "-o", EXECTL_JSON], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(0.5)
-            self.assertIsNone(tool.poll())
+            wait_until_blocked_on_flock(tool)
             # A library edit made while it holds the lock.
             write(EXECTL_JSON, scene_bytes(scene_doc({"exectl": module("exectl", variables=[permissive(["/a", "/b"])])})))
         finally:
@@ -725,34 +829,43 @@ class MergeTest(ToolCase):
 
     def test_failures_leave_the_output_alone(self):
         good = scene_bytes(scene_doc({}))
-        cases = [
-            ({}, ["/tmp/merge/good.json"], ENOENT_TEXT, None),
+        input_failures = [
+            ({}, ["/tmp/merge/good.json"], ENOENT_TEXT),
             ({self.BASE: b'{"scene": 1}'}, ["/tmp/merge/good.json"],
              "failed to load base_on policy from /tmp/merge/base.json: failed to deserialize policy: "
-             "invalid type: integer `1`, expected a string at line 1 column 11", None),
-            ({self.BASE: b"\xff"}, ["/tmp/merge/good.json"], "stream did not contain valid UTF-8", None),
-            ({self.BASE: good}, ["/tmp/merge/missing.json"], "failed to load to_add policy: " + ENOENT_TEXT, None),
+             "invalid type: integer `1`, expected a string at line 1 column 11"),
+            ({self.BASE: b"\xff"}, ["/tmp/merge/good.json"], "stream did not contain valid UTF-8"),
+            ({self.BASE: good}, ["/tmp/merge/missing.json"], "failed to load to_add policy: " + ENOENT_TEXT),
             ({self.BASE: good}, ["/tmp/merge/good.json", "/tmp/merge/bad.json"],
              "failed to load to_add policy: failed to deserialize policy: "
-             "missing field `enabled` at line 1 column 25", None),
-            ({self.BASE: good}, ["/tmp/merge/good.json"], "failed to save merged policy: " + ENOENT_TEXT,
-             "no scene directory"),
+             "missing field `enabled` at line 1 column 25"),
         ]
+        # An output that cannot be written (nor its lock created) is reported only
+        # after every input has been read; a fault in an input comes first.
+        save_failures = {"no scene directory": ENOENT_TEXT, "read-only scene directory": EROFS_TEXT}
+        cases = [(files, added, message, situation)
+                 for files, added, message in input_failures for situation in (None, *save_failures)]
+        cases += [({self.BASE: good}, ["/tmp/merge/good.json"], "failed to save merged policy: " + text, situation)
+                  for situation, text in save_failures.items()]
         for files, added, message, situation in cases:
-            with self.subTest(message=message):
+            with self.subTest(message=message, situation=situation):
                 self.setUp()
                 write("/tmp/merge/good.json", good)
                 write("/tmp/merge/bad.json", '{"scene": "obx_defender"}')
                 for path, data in files.items():
                     write(path, data)
                 write(EXECTL_JSON, "old")
-                if situation:
-                    shutil.rmtree(SCENE_DIR)
                 args = [arg for path in added for arg in ("-a", path)]
-                self.assert_failure(self.run_tool("merge", "-b", self.BASE, *args, "-o", EXECTL_JSON), message + "\n")
+                with contextlib.ExitStack() as stack:
+                    if situation == "no scene directory":
+                        shutil.rmtree(SCENE_DIR)
+                    elif situation == "read-only scene directory":
+                        stack.enter_context(read_only(SCENE_DIR))
+                    self.assert_failure(self.run_tool("merge", "-b", self.BASE, *args, "-o", EXECTL_JSON),
+                                        message + "\n")
                 outermost = message if message.startswith(("No such", "stream")) else message.split(": ")[0]
                 self.assert_logged_failure(outermost)
-                if not situation:
+                if situation != "no scene directory":
                     self.assertEqual(read(EXECTL_JSON), b"old")
 
     def test_full_disk_leaves_the_old_output_whole(self):
