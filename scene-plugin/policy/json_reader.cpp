@@ -12,8 +12,9 @@
 // on is only reported if the typed pass gets that far.
 //
 // Invariant of the typed pass: whenever it takes a token, `pos_` is at the first byte
-// of the text the token came from. Syntax was checked by the first pass up to its stop,
-// so separators between tokens can be stepped over without further checks.
+// of the text the token came from (the first pass placed every token), and it moves
+// on to the end of that text. Syntax was checked by the first pass up to its stop, so
+// separators between tokens can be stepped over without further checks.
 #include "policy_json.h"
 
 #include "json_tokens.h"
@@ -21,7 +22,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -31,79 +31,14 @@
 namespace scene {
 namespace {
 
+using json_detail::describe;
+using json_detail::is_integer_text;
 using json_detail::Kind;
 using json_detail::Token;
 
 
 // ---------------------------------------------------------------------------------
 // Texts of the typed pass
-
-// Shortest round-trip digits laid out the way the reader's messages show floats:
-// plain decimals up to 16 integer digits, exponent form beyond.
-std::string float_text(double value) {
-    if (value == 0) {
-        return std::signbit(value) ? "-0.0" : "0.0";
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    std::string sign;
-    if (scientific.front() == '-') {
-        sign = "-";
-        scientific.remove_prefix(1);
-    }
-    const auto e = scientific.find('e');
-    std::string digits;
-    for (const char c : scientific.substr(0, e)) {
-        if (c != '.') {
-            digits.push_back(c);
-        }
-    }
-    int exponent = 0;
-    std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
-                    scientific.data() + scientific.size(), exponent);
-    const int length = static_cast<int>(digits.size());
-    const int k = exponent - (length - 1);
-    const int kk = length + k;
-    if (k >= 0 && kk <= 16) {
-        return sign + digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
-    }
-    if (kk > 0 && kk <= 16) {
-        return sign + digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
-    }
-    if (kk > -5 && kk <= 0) {
-        return sign + "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
-    }
-    if (length == 1) {
-        return fmt::format("{}{}e{}", sign, digits, kk - 1);
-    }
-    return fmt::format("{}{}.{}e{}", sign, digits.front(), digits.substr(1), kk - 1);
-}
-
-bool is_integer_text(std::string_view text) {
-    return text.find_first_of(".eE") == std::string_view::npos;
-}
-
-// How a found value is named in "invalid type" and "invalid value" messages. An
-// integer too long for 64 bits is still named as the integer it is.
-std::string describe(const Token& token) {
-    switch (token.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", token.boolean);
-    case Kind::Unsigned: return fmt::format("integer `{}`", token.unsigned_value);
-    case Kind::Signed: return fmt::format("integer `{}`", token.signed_value);
-    case Kind::Float:
-        if (is_integer_text(token.text)) {
-            return fmt::format("integer `{}`", token.text);
-        }
-        return fmt::format("floating point `{}`", float_text(token.float_value));
-    case Kind::String:
-    case Kind::Key: return "string " + debug_quoted(token.text);
-    case Kind::BeginObject: return "map";
-    case Kind::BeginArray: return "sequence";
-    default: return "value";
-    }
-}
 
 std::optional<std::int32_t> as_int32(const Token& token) {
     constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
@@ -350,83 +285,14 @@ private:
         return peek_error(std::move(fallback));
     }
 
-    static bool starts(Kind kind, char c) {
-        switch (kind) {
-        case Kind::BeginObject: return c == '{';
-        case Kind::EndObject: return c == '}';
-        case Kind::BeginArray: return c == '[';
-        case Kind::EndArray: return c == ']';
-        case Kind::Key:
-        case Kind::String: return c == '"';
-        case Kind::Null: return c == 'n';
-        case Kind::Bool: return c == 't' || c == 'f';
-        case Kind::Unsigned:
-        case Kind::Signed:
-        case Kind::Float: return c == '-' || is_digit(c);
-        default: return false;
-        }
-    }
-
-    // End of the token text at `from`; the first pass vouched for its syntax.
-    std::size_t token_end(std::size_t from) const {
-        const char c = in_[from];
-        switch (c) {
-        case '{':
-        case '}':
-        case '[':
-        case ']': return from + 1;
-        case 't':
-        case 'n': return std::min(in_.size(), from + 4);
-        case 'f': return std::min(in_.size(), from + 5);
-        case '"':
-            for (std::size_t i = from + 1; i < in_.size(); ++i) {
-                if (in_[i] == '\\') {
-                    ++i;
-                } else if (in_[i] == '"') {
-                    return i + 1;
-                }
-            }
-            return in_.size();
-        default: {
-            // The grammar, not a character class: "01" is the number 0 followed by a fault.
-            std::size_t i = from;
-            const auto at = [&](auto... accepted) { return i < in_.size() && ((in_[i] == accepted) || ...); };
-            const auto digits = [&] {
-                while (i < in_.size() && is_digit(in_[i])) {
-                    ++i;
-                }
-            };
-            if (at('-')) {
-                ++i;
-            }
-            if (at('0')) {
-                ++i;
-            } else {
-                digits();
-            }
-            if (at('.')) {
-                ++i;
-                digits();
-            }
-            if (at('e', 'E')) {
-                ++i;
-                if (at('+', '-')) {
-                    ++i;
-                }
-                digits();
-            }
-            return i;
-        }
-        }
-    }
-
     // Consumes the token whose text starts at pos_.
     Read<const Token*> take() {
         const Token& token = current();
-        if (pos_ >= in_.size() || !starts(token.kind, in_[pos_])) {
+        const bool stop = token.kind == Kind::SyntaxError || token.kind == Kind::NestingError;
+        if (stop || pos_ >= in_.size() || token.offset != pos_) {
             return fail(syntax("expected value"));
         }
-        pos_ = token_end(pos_);
+        pos_ = token.end;
         ++next_;
         if (token.kind == Kind::Float && !std::isfinite(token.float_value)) {
             return fail(Fail{"number out of range", pos_});
@@ -961,16 +827,8 @@ private:
 };
 
 JsonError located(std::string_view document, Fail failure) {
-    const std::size_t at = std::min(failure.at.value_or(document.size()), document.size());
-    const auto consumed = document.substr(0, at);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(consumed.begin(), consumed.end(), '\n'));
-    const auto line_start = consumed.rfind('\n');
-    const std::size_t column = line_start == std::string_view::npos ? at : at - line_start - 1;
-    JsonError error;
-    error.message = fmt::format("{} at line {} column {}", failure.message, line, column);
-    error.line = line;
-    error.column = column;
-    return error;
+    const auto location = json_detail::locate(document, failure.at.value_or(document.size()));
+    return JsonError{json_detail::located_message(failure.message, location), location.line, location.column};
 }
 
 }  // namespace

@@ -379,12 +379,19 @@ class ConfigTest(ToolCase):
         ('{"version": -1}', "invalid value: integer `-1`, expected u32 at line 1 column 14"),
         ('{"version": 1.5}', "invalid type: floating point `1.5`, expected u32 at line 1 column 15"),
         ('{"version": true}', "invalid type: boolean `true`, expected u32 at line 1 column 16"),
-        ('{"initialized": {}}', "invalid type: map, expected a boolean"),
-        ("[]", "invalid type: sequence, expected struct Config"),
-        ("true", "invalid type: boolean `true`, expected struct Config"),
-        ("", "parse error at line 1, column"),
-        ('{"initialized": true', "parse error at line 1, column"),
-        ('{"initialized": true} x', "parse error at line 1, column"),
+        ('{"version": 1e3}', "invalid type: floating point `1000.0`, expected u32 at line 1 column 15"),
+        ('{"initialized": {}}', "invalid type: map, expected a boolean at line 1 column 16"),
+        ('{"x": 1,\n "box_enabled": [true]}', "invalid type: sequence, expected a boolean at line 2 column 16"),
+        ("[]", "invalid type: sequence, expected struct Config at line 1 column 0"),
+        ("true", "invalid type: boolean `true`, expected struct Config at line 1 column 4"),
+        ("", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"
+             " at line 1 column 0"),
+        ('{"initialized": true', "syntax error while parsing object - unexpected end of input; expected '}'"
+                                 " at line 1 column 20"),
+        ('{"initialized": tru}', "syntax error while parsing value - invalid literal at line 1 column 20"),
+        ('{"initialized": true} x', "trailing characters at line 1 column 23"),
+        ('\ufeff{"initialized": true}', "expected value at line 1 column 1"),
+        ('{"x": %s%s}' % ("[" * 128, "]" * 128), "recursion limit exceeded at line 1 column 134"),
     ]
 
     def test_get_reading_rules(self):
@@ -403,10 +410,7 @@ class ConfigTest(ToolCase):
                     write(CONFIG, content)
                     result = self.run_tool("config", *args)
                     self.assertEqual((result.returncode, result.stdout), (1, b""))
-                    err = result.stderr.decode()
-                    self.assertTrue(err.startswith("falied to deserialize config data: "), err)
-                    self.assertIn(message, err)
-                    self.assertTrue(err.endswith("\n") and err.count("\n") == 1, err)
+                    self.assertEqual(result.stderr.decode(), "falied to deserialize config data: " + message + "\n")
                     self.assertEqual(read(CONFIG), content.encode())
                     self.assert_logged_failure("falied to deserialize config data")
 
