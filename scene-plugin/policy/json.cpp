@@ -4,11 +4,10 @@
 #include "atomic_file.h"
 #include "c_string_array.h"
 #include "log.h"
+#include "policy_file.h"
 #include "policy_json.h"
 #include "scene_lock.h"
 #include "sync.h"
-#include "utf8.h"
-#include "whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,17 +62,11 @@ private:
 }  // namespace
 
 Result<Policy> load_policy(const std::string& path) {
-    auto content = read_whole_file(path);
-    if (!content)
-        return std::unexpected(Error::from(SceneError::LoadJsonFailed{path, os_error_text(content.error().value())}));
-    if (utf8_fault(*content))
-        return std::unexpected(
-            Error::from(SceneError::LoadJsonFailed{path, "stream did not contain valid UTF-8"}));
-    auto policy = parse_policy(*content);
-    if (!policy)
-        return std::unexpected(
-            Error::message(std::move(policy.error().message)).context("when deserializing loaded json bytes to policy"));
-    return std::move(*policy);
+    auto policy = read_policy_file(path);
+    if (policy) return std::move(*policy);
+    if (const TextFault* text = policy.error().text_fault())
+        return std::unexpected(Error::from(SceneError::LoadJsonFailed{path, text->description()}));
+    return std::unexpected(policy.error().error("when deserializing loaded json bytes to policy"));
 }
 
 Result<void> save_policy(const std::string& path, const Policy& policy) {

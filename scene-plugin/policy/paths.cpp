@@ -19,17 +19,16 @@ constexpr std::array<std::string_view, 14> module_names{
     "exectl.scripts", "exectl.temporary_files", "static_measurement", "pblkctl", "boxctl",
     "accessctl", "kidctl"};
 
-// The file base name (without directory and extension) of a kind's scene, if any.
-std::optional<std::string_view> scene_file_stem(ModuleKind kind, std::string_view scene) noexcept {
-    switch (kind) {
-        case ModuleKind::Exectl:
-        case ModuleKind::ExectlScripts: return "obx_exectl";
-        case ModuleKind::Admctl: return "obx_admctl";
-        case ModuleKind::StaticMeasurement: return "obx_static_measure";
-        case ModuleKind::Pblkctl: return scene == "vq" ? "vq_pblkctl" : "obx_pblkctl";
-        default: return std::nullopt;
+// The row of the scene that holds `kind`'s module, if one of the three does.
+const SceneInfo* scene_of(ModuleKind kind) noexcept {
+    if (kind == ModuleKind::ExectlScripts) kind = ModuleKind::Exectl;
+    for (const SceneInfo& row : scenes) {
+        if (row.kind == kind) return &row;
     }
+    return nullptr;
 }
+
+std::string pblkctl_stem(std::string_view scene) { return scene == "vq" ? "vq_pblkctl" : "obx_pblkctl"; }
 
 }  // namespace
 
@@ -40,15 +39,15 @@ std::optional<std::string_view> module_name(ModuleKind kind) noexcept {
 }
 
 std::optional<std::string> scene_json_path(ModuleKind kind, std::string_view scene) {
-    auto stem = scene_file_stem(kind, scene);
-    if (!stem) return std::nullopt;
-    return "/etc/tarvo-scene/scene/" + std::string(*stem) + ".json";
+    if (const SceneInfo* row = scene_of(kind)) return std::string(row->json_path);
+    if (kind == ModuleKind::Pblkctl) return "/etc/tarvo-scene/scene/" + pblkctl_stem(scene) + ".json";
+    return std::nullopt;
 }
 
 std::optional<std::string> scene_policy_path(ModuleKind kind, std::string_view scene) {
-    auto stem = scene_file_stem(kind, scene);
-    if (!stem) return std::nullopt;
-    return "/etc/tarvo-scene/policy/" + std::string(*stem) + ".policy";
+    if (const SceneInfo* row = scene_of(kind)) return std::string(row->policy_path);
+    if (kind == ModuleKind::Pblkctl) return "/etc/tarvo-scene/policy/" + pblkctl_stem(scene) + ".policy";
+    return std::nullopt;
 }
 
 std::optional<SyncMode> sync_mode_from(std::uint32_t sync) noexcept {

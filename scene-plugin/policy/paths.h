@@ -4,6 +4,7 @@
 
 #include <tarvo_scene/addon_info.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,30 @@ enum class ModuleKind : std::uint8_t {
 // The module path ("exectl.scripts" for a sub-module); none for a value outside the table.
 [[nodiscard]] std::optional<std::string_view> module_name(ModuleKind kind) noexcept;
 
-// Scene files of a kind; `scene` (the decoded AddonInfo name) matters only for Pblkctl.
+// One of the three scene files the scene libraries edit, the tool re-renders and
+// merges into: the module kind whose scene it is, the scene name the plug-in manager
+// is given for it (not the file's own `scene` field) and the two files.
+struct SceneInfo {
+    ModuleKind kind;
+    std::string_view name;
+    std::string_view json_path;
+    std::string_view policy_path;
+};
+
+// In the order the tool renders them. The first and the last are one scene for the
+// plug-in manager.
+inline constexpr std::array<SceneInfo, 3> scenes{{
+    {ModuleKind::Exectl, "obx_defender", "/etc/tarvo-scene/scene/obx_exectl.json",
+     "/etc/tarvo-scene/policy/obx_exectl.policy"},
+    {ModuleKind::Admctl, "obx_defender_admctl", "/etc/tarvo-scene/scene/obx_admctl.json",
+     "/etc/tarvo-scene/policy/obx_admctl.policy"},
+    {ModuleKind::StaticMeasurement, "obx_defender", "/etc/tarvo-scene/scene/obx_static_measure.json",
+     "/etc/tarvo-scene/policy/obx_static_measure.policy"},
+}};
+
+// Scene files of a kind: a module of one of the scenes above ("exectl.scripts" lives
+// in the execution-control scene), or Pblkctl, whose files `scene` (the decoded
+// AddonInfo name) chooses.
 [[nodiscard]] std::optional<std::string> scene_json_path(ModuleKind kind, std::string_view scene);
 [[nodiscard]] std::optional<std::string> scene_policy_path(ModuleKind kind, std::string_view scene);
 

@@ -2,15 +2,15 @@
 #include "config.h"
 
 #include "atomic_file.h"
-#include "file_text.h"
+#include "policy_file.h"
 
 #include <cstdio>
 
 namespace tool {
 
 scene::Result<Config> load_config() {
-    auto text = read_text_file(config_path);
-    if (!text) return std::unexpected(std::move(text.error()).context("failed to load config from file"));
+    auto text = scene::read_text_file(config_path);
+    if (!text) return std::unexpected(text.error().error().context("failed to load config from file"));
     auto config = parse_config(*text);
     if (!config)
         return std::unexpected(

@@ -2,8 +2,9 @@
 #include "merge.h"
 
 #include "atomic_file.h"
-#include "file_text.h"
 #include "log.h"
+#include "paths.h"
+#include "policy_file.h"
 #include "policy_json.h"
 #include "scene_lock.h"
 #include "variable_types.h"
@@ -21,24 +22,15 @@ namespace {
 using scene::Error;
 using scene::Result;
 
-constexpr std::array<std::string_view, 3> merge_outputs{
-    "/etc/tarvo-scene/scene/obx_static_measure.json",
-    "/etc/tarvo-scene/scene/obx_admctl.json",
-    "/etc/tarvo-scene/scene/obx_exectl.json",
-};
-
-// A read failure comes back as it is; a document that is no scene is wrapped in
-// "failed to deserialize policy" and then, when given, in `parse_context`.
+// A file that cannot be read comes back as the plain cause; a document that is no
+// scene is wrapped in "failed to deserialize policy" and then, when given, in
+// `parse_context`.
 Result<scene::Policy> load_policy_file(const std::string& path, const std::string& parse_context = {}) {
-    auto text = read_text_file(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto policy = scene::parse_policy(*text);
-    if (!policy) {
-        auto error = Error::message(std::move(policy.error().message)).context("failed to deserialize policy");
-        if (!parse_context.empty()) error.context(parse_context);
-        return std::unexpected(std::move(error));
-    }
-    return std::move(*policy);
+    auto policy = scene::read_policy_file(path);
+    if (policy) return std::move(*policy);
+    Error error = policy.error().error("failed to deserialize policy");
+    if (!parse_context.empty() && !policy.error().text_fault()) error.context(parse_context);
+    return std::unexpected(std::move(error));
 }
 
 // Appends, then keeps one of each: the sorted set of both lists' elements.
@@ -147,7 +139,10 @@ std::string merge_command_line(const std::string& base_on, const std::vector<std
 Result<void> merge_scene_policy(const std::string& base_on, const std::vector<std::string>& to_add,
                                 const std::string& output) {
     if (to_add.empty()) return {};
-    if (std::find(merge_outputs.begin(), merge_outputs.end(), output) == merge_outputs.end()) return {};
+    // Only the three scene files, spelled exactly as the table spells them.
+    if (std::none_of(scene::scenes.begin(), scene::scenes.end(),
+                     [&](const scene::SceneInfo& scene) { return scene.json_path == output; }))
+        return {};
     return merge_policy_files(base_on, to_add, output);
 }
 

@@ -2,8 +2,7 @@
 #include "scene_sync.h"
 
 #include "atomic_file.h"
-#include "file_text.h"
-#include "policy_json.h"
+#include "policy_file.h"
 #include "render.h"
 #include "scene_lock.h"
 #include "sync.h"
@@ -36,32 +35,30 @@ Result<void> merge_and_activate(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
-Result<void> convert_scene_policy(const SceneInfo& scene) {
+Result<void> convert_scene_policy(const scene::SceneInfo& scene) {
     // A library edit holds this lock from its load to the end of its own
     // rendering: taking it here means the text is rendered from a whole,
     // current scene and never overwrites a newer library rendering with an
     // older one.
-    std::string json_path(scene.scene_json);
+    std::string json_path(scene.json_path);
     auto lock = scene::SceneLock::acquire(json_path);
     if (!lock) return std::unexpected(Error::io(lock.error().value()));
 
-    auto text = read_text_file(json_path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto policy = scene::parse_policy(*text);
-    if (!policy) return std::unexpected(Error::message(std::move(policy.error().message)));
+    auto policy = scene::read_policy_file(json_path);
+    if (!policy) return std::unexpected(policy.error().error());
 
     // The change records of the rendering are of no use here: the tool always
     // activates the whole policy.
     std::string rendered = scene::render_policy(*policy).text;
-    if (auto written = scene::replace_file_atomically(std::string(scene.policy), rendered); !written)
+    if (auto written = scene::replace_file_atomically(std::string(scene.policy_path), rendered); !written)
         return std::unexpected(Error::io(written.error().value()));
     return {};
 }
 
 Result<void> sync_all_scenes() {
     std::vector<std::string_view> names;
-    for (const SceneInfo& scene : scenes) {
-        if (!path_exists(scene.scene_json)) continue;
+    for (const scene::SceneInfo& scene : scene::scenes) {
+        if (!path_exists(scene.json_path)) continue;
         if (auto converted = convert_scene_policy(scene); !converted) return converted;
         if (std::find(names.begin(), names.end(), scene.name) == names.end()) names.push_back(scene.name);
     }
@@ -70,9 +67,9 @@ Result<void> sync_all_scenes() {
 }
 
 Result<void> sync_scene_file(const std::string& file_path) {
-    auto row = std::find_if(scenes.begin(), scenes.end(),
-                            [&](const SceneInfo& scene) { return scene.scene_json == file_path; });
-    if (row == scenes.end() || !path_exists(row->policy)) {
+    auto row = std::find_if(scene::scenes.begin(), scene::scenes.end(),
+                            [&](const scene::SceneInfo& scene) { return scene.json_path == file_path; });
+    if (row == scene::scenes.end() || !path_exists(row->policy_path)) {
         std::printf("not policy file:%s\n", file_path.c_str());
         return {};
     }
