@@ -1,5 +1,6 @@
 // The scene file reader and writer: golden documents, what the reader tolerates, and
 // the exact message and position of every refusal.
+#include "json_tokens.h"
 #include "policy_json.h"
 
 #include <records_test_data.h>
@@ -344,6 +345,44 @@ TEST(PolicyJson, SyntaxFaultsCarryTheirPosition) {
         const std::string suffix = " at line " + std::to_string(line) + " column " + std::to_string(column);
         EXPECT_TRUE(policy.error().message.ends_with(suffix)) << policy.error().message;
         EXPECT_GT(policy.error().message.size(), suffix.size()) << "a syntax fault says what is wrong";
+    }
+}
+
+// Every reader takes positions from the tokens' spans, so each span must be exactly
+// the text the token came from, whatever stands between tokens.
+TEST(PolicyJsonTokens, EachTokenSpansItsOwnText) {
+    using scene::json_detail::Kind;
+    const std::string doc = "\t{ \"k\" :[-0.5e+3 ,\"a\\\"b\\\\\",\r\ntrue,false , null,{},18446744073709551615,-7,0]}  ";
+    const std::vector<std::string> texts = {"{", "\"k\"", "[", "-0.5e+3", "\"a\\\"b\\\\\"", "true", "false", "null",
+                                            "{", "}", "18446744073709551615", "-7", "0", "]", "}"};
+    const auto tokens = scene::json_detail::tokenize(doc);
+    ASSERT_EQ(tokens.size(), texts.size() + 1);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(doc.substr(tokens[i].offset, tokens[i].end - tokens[i].offset), texts[i]) << "token " << i;
+    }
+    // The closing stop that keeps look-aheads in bounds sits at the end of the input.
+    EXPECT_EQ(tokens.back().kind, Kind::SyntaxError);
+    EXPECT_EQ(tokens.back().offset, doc.size());
+}
+
+TEST(PolicyJsonTokens, StopsWhereTheParserStoppedOrPassedOverNonJson) {
+    using scene::json_detail::Kind;
+    struct Case {
+        std::string doc;
+        std::size_t tokens;  // including the stop
+        Kind stop;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {R"({"a": tru})", 3, Kind::SyntaxError, 10},
+        {"\xef\xbb\xbf{}", 1, Kind::SyntaxError, 1},
+        {"[" + std::string(128, '[') + std::string(129, ']'), 129, Kind::NestingError, 128},
+    };
+    for (const Case& c : cases) {
+        const auto tokens = scene::json_detail::tokenize(c.doc);
+        ASSERT_EQ(tokens.size(), c.tokens) << c.doc;
+        EXPECT_EQ(tokens.back().kind, c.stop) << c.doc;
+        EXPECT_EQ(tokens.back().offset, c.offset) << c.doc;
     }
 }
 
