@@ -1,7 +1,9 @@
 // Allocation failures inside the execution-control plug-in functions: whichever
 // allocation fails, the host gets a -100 response (or the normal one when the
 // function needed no more allocations) and the process goes on. An exception that
-// reached the C boundary would end the process instead.
+// reached the C boundary would end the process instead. A failure inside the scene
+// library is the library's to answer (its functions are noexcept): the host then
+// gets the plug-in's response to that answer.
 #include "tarvo_plugin/exectl_plugin.h"
 
 #include <atomic>
@@ -51,6 +53,16 @@ struct Case {
     const char* params;
 };
 
+// The response to the scene library's own failure answer (1, or NULL for a list).
+std::string response_to_library_failure(const Case& c)
+{
+    fake_scene_exectl::reset();
+    fake_scene_exectl::set_result(1);
+    plugin_test::Owned params = plugin_test::parse(c.params);
+    plugin_test::Owned addon = plugin_test::parse("{'scene': <'obx_defender'>, 'sync': <uint32 1>}");
+    return plugin_test::print(plugin_test::response(c.function(params.get(), addon.get())).get());
+}
+
 TEST(PluginExectlAllocationFailure, EveryFailingAllocationGivesAResponse)
 {
     const Case cases[] = {
@@ -62,6 +74,7 @@ TEST(PluginExectlAllocationFailure, EveryFailingAllocationGivesAResponse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int failed_calls = 0;
+        const std::string library_failure = response_to_library_failure(c);
         // The n-th allocation of the call fails, for every n until the call needs fewer.
         for (long n = 0;; ++n) {
             fake_scene_exectl::reset();
@@ -80,7 +93,9 @@ TEST(PluginExectlAllocationFailure, EveryFailingAllocationGivesAResponse)
                 break;
             }
             ++failed_calls;
-            EXPECT_EQ(printed, "{'code': <-100>, 'message': <'unknow error'>}") << "allocation " << n;
+            const bool in_library = fake_scene_exectl::failed_inside();
+            EXPECT_EQ(printed, in_library ? library_failure : "{'code': <-100>, 'message': <'unknow error'>}")
+                << "allocation " << n;
         }
         EXPECT_GT(failed_calls, 0);
     }

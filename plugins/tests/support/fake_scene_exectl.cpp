@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "tarvo_scene/exectl.h"
 
@@ -13,6 +14,7 @@ struct State {
     int result = 0;
     std::optional<std::vector<std::string>> list;
     std::vector<Call> calls;
+    bool failed_inside = false;
 };
 
 State& state()
@@ -79,9 +81,26 @@ char** list_getter(const char* function, int* count, AddonInfo addon)
     return copy;
 }
 
+// The library's answer to a failure inside it, as its guards give it.
+template <typename Body>
+auto answered(Body&& body) noexcept -> decltype(body())
+{
+    try {
+        return body();
+    } catch (...) {
+        state().failed_inside = true;
+        if constexpr (std::is_pointer_v<decltype(body())>) {
+            return nullptr;
+        } else {
+            return 1;
+        }
+    }
+}
+
 }  // namespace
 
 void reset() { state() = State{}; }
+bool failed_inside() { return state().failed_inside; }
 void set_result(int result) { state().result = result; }
 void set_list(std::optional<std::vector<std::string>> list) { state().list = std::move(list); }
 const std::vector<Call>& calls() { return state().calls; }
@@ -90,59 +109,95 @@ const std::vector<Call>& calls() { return state().calls; }
 
 using namespace fake_scene_exectl;
 
-int tarvo_scene_exectl_get_status(AddonInfo a) { return record(named(__func__, a)); }
-int tarvo_scene_exectl_get_status_from_conf(AddonInfo a) { return record(named(__func__, a)); }
-int tarvo_scene_exectl_set_status(uint32_t s, AddonInfo a) { return with_number(__func__, s, a); }
-int tarvo_scene_exectl_get_scripts_status(AddonInfo a) { return record(named(__func__, a)); }
-int tarvo_scene_exectl_get_scripts_status_from_conf(AddonInfo a) { return record(named(__func__, a)); }
-int tarvo_scene_exectl_set_scripts_status(uint32_t s, AddonInfo a) { return with_number(__func__, s, a); }
-int tarvo_scene_exectl_add_file_in_permissive(const char* p, AddonInfo a) { return with_text(__func__, p, a); }
-int tarvo_scene_exectl_remove_file_from_permissive(const char* p, AddonInfo a)
+int tarvo_scene_exectl_get_status(AddonInfo a) noexcept
 {
-    return with_text(__func__, p, a);
+    return answered([&, function = __func__] { return record(named(function, a)); });
 }
-int tarvo_scene_exectl_multi_add_file_in_permissive(char** p, size_t n, AddonInfo a)
+int tarvo_scene_exectl_get_status_from_conf(AddonInfo a) noexcept
 {
-    return with_list(__func__, p, n, a);
+    return answered([&, function = __func__] { return record(named(function, a)); });
 }
-int tarvo_scene_exectl_multi_remove_file_from_permissive(char** p, size_t n, AddonInfo a)
+int tarvo_scene_exectl_set_status(uint32_t s, AddonInfo a) noexcept
 {
-    return with_list(__func__, p, n, a);
+    return answered([&, function = __func__] { return with_number(function, s, a); });
 }
-char** tarvo_scene_exectl_get_policy_for_file_permissive(int* n, AddonInfo a)
+int tarvo_scene_exectl_get_scripts_status(AddonInfo a) noexcept
 {
-    return list_getter(__func__, n, a);
+    return answered([&, function = __func__] { return record(named(function, a)); });
 }
-int tarvo_scene_exectl_add_package_in_permissive(const char* p, AddonInfo a) { return with_text(__func__, p, a); }
-int tarvo_scene_exectl_remove_package_from_permissive(const char* p, AddonInfo a)
+int tarvo_scene_exectl_get_scripts_status_from_conf(AddonInfo a) noexcept
 {
-    return with_text(__func__, p, a);
+    return answered([&, function = __func__] { return record(named(function, a)); });
 }
-int tarvo_scene_exectl_multi_add_package_in_permissive(char** p, int n, AddonInfo a)
+int tarvo_scene_exectl_set_scripts_status(uint32_t s, AddonInfo a) noexcept
 {
-    return with_list(__func__, p, static_cast<unsigned long long>(n), a);
+    return answered([&, function = __func__] { return with_number(function, s, a); });
 }
-int tarvo_scene_exectl_multi_remove_package_from_permissive(char** p, int n, AddonInfo a)
+int tarvo_scene_exectl_add_file_in_permissive(const char* p, AddonInfo a) noexcept
 {
-    return with_list(__func__, p, static_cast<unsigned long long>(n), a);
+    return answered([&, function = __func__] { return with_text(function, p, a); });
 }
-char** tarvo_scene_exectl_get_policy_for_package_permissive(int* n, AddonInfo a)
+int tarvo_scene_exectl_remove_file_from_permissive(const char* p, AddonInfo a) noexcept
 {
-    return list_getter(__func__, n, a);
+    return answered([&, function = __func__] { return with_text(function, p, a); });
 }
-int tarvo_scene_exectl_add_exclude_file_for_permissive(const char* p, AddonInfo a)
+int tarvo_scene_exectl_multi_add_file_in_permissive(char** p, size_t n, AddonInfo a) noexcept
 {
-    return with_text(__func__, p, a);
+    return answered([&, function = __func__] { return with_list(function, p, n, a); });
 }
-int tarvo_scene_exectl_remove_exclude_file_from_permissive(const char* p, AddonInfo a)
+int tarvo_scene_exectl_multi_remove_file_from_permissive(char** p, size_t n, AddonInfo a) noexcept
 {
-    return with_text(__func__, p, a);
+    return answered([&, function = __func__] { return with_list(function, p, n, a); });
 }
-char** tarvo_scene_exectl_get_exclude_file_policy_from_permissive(int* n, AddonInfo a)
+char** tarvo_scene_exectl_get_policy_for_file_permissive(int* n, AddonInfo a) noexcept
 {
-    return list_getter(__func__, n, a);
+    return answered([&, function = __func__] { return list_getter(function, n, a); });
 }
-int tarvo_scene_exectl_set_strategy(int v, AddonInfo a) { return with_number(__func__, v, a); }
-int tarvo_scene_exectl_get_strategy(AddonInfo a) { return record(named(__func__, a)); }
-int tarvo_scene_exectl_set_temporaryctl_strategy(int v, AddonInfo a) { return with_number(__func__, v, a); }
-int tarvo_scene_exectl_get_temporaryctl_strategy(AddonInfo a) { return record(named(__func__, a)); }
+int tarvo_scene_exectl_add_package_in_permissive(const char* p, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return with_text(function, p, a); });
+}
+int tarvo_scene_exectl_remove_package_from_permissive(const char* p, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return with_text(function, p, a); });
+}
+int tarvo_scene_exectl_multi_add_package_in_permissive(char** p, int n, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return with_list(function, p, static_cast<unsigned long long>(n), a); });
+}
+int tarvo_scene_exectl_multi_remove_package_from_permissive(char** p, int n, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return with_list(function, p, static_cast<unsigned long long>(n), a); });
+}
+char** tarvo_scene_exectl_get_policy_for_package_permissive(int* n, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return list_getter(function, n, a); });
+}
+int tarvo_scene_exectl_add_exclude_file_for_permissive(const char* p, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return with_text(function, p, a); });
+}
+int tarvo_scene_exectl_remove_exclude_file_from_permissive(const char* p, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return with_text(function, p, a); });
+}
+char** tarvo_scene_exectl_get_exclude_file_policy_from_permissive(int* n, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return list_getter(function, n, a); });
+}
+int tarvo_scene_exectl_set_strategy(int v, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return with_number(function, v, a); });
+}
+int tarvo_scene_exectl_get_strategy(AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return record(named(function, a)); });
+}
+int tarvo_scene_exectl_set_temporaryctl_strategy(int v, AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return with_number(function, v, a); });
+}
+int tarvo_scene_exectl_get_temporaryctl_strategy(AddonInfo a) noexcept
+{
+    return answered([&, function = __func__] { return record(named(function, a)); });
+}

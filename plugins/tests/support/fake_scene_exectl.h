@@ -30,5 +30,9 @@ FAKE_SCENE_EXPORT void set_result(int result);
 // What the list getters answer: nullopt gives NULL, a list a malloc'd copy.
 FAKE_SCENE_EXPORT void set_list(std::optional<std::vector<std::string>> list);
 FAKE_SCENE_EXPORT const std::vector<Call>& calls();
+// Whether a call failed inside the fake since the last reset. Like the real library,
+// whose functions are noexcept, the fake lets no exception out: a failed allocation
+// while it records is answered as the library answers one, with 1 or NULL.
+FAKE_SCENE_EXPORT bool failed_inside();
 
 }  // namespace fake_scene_exectl

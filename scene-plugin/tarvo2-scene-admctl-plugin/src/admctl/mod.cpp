@@ -49,37 +49,37 @@ int edit_user_export(std::uint32_t user, const char* path, bool remove, const Ad
 
 }  // namespace
 
-int tarvo_scene_admctl_get_status(AddonInfo addon) { return get_status_export(ModuleKind::Admctl, true, addon); }
+int tarvo_scene_admctl_get_status(AddonInfo addon) noexcept { return get_status_export(ModuleKind::Admctl, true, addon); }
 
-int tarvo_scene_admctl_get_status_from_conf(AddonInfo addon) {
+int tarvo_scene_admctl_get_status_from_conf(AddonInfo addon) noexcept {
     return get_status_export(ModuleKind::Admctl, false, addon);
 }
 
-int tarvo_scene_admctl_set_status(uint32_t status, AddonInfo addon) {
+int tarvo_scene_admctl_set_status(uint32_t status, AddonInfo addon) noexcept {
     return set_status_export(ModuleKind::Admctl, status, addon);
 }
 
-int tarvo_scene_admctl_add_path_for_deny_all_user(const char* path, AddonInfo addon) {
+int tarvo_scene_admctl_add_path_for_deny_all_user(const char* path, AddonInfo addon) noexcept {
     return edit_value_export(path_list(deny_all_key), CallerCheck::Required, path, false, addon);
 }
 
-int tarvo_scene_admctl_remove_path_from_deny_all_user(const char* path, AddonInfo addon) {
+int tarvo_scene_admctl_remove_path_from_deny_all_user(const char* path, AddonInfo addon) noexcept {
     return edit_value_export(path_list(deny_all_key), CallerCheck::Required, path, true, addon);
 }
 
-char** tarvo_scene_admctl_get_deny_all_policy(int* count, AddonInfo addon) {
+char** tarvo_scene_admctl_get_deny_all_policy(int* count, AddonInfo addon) noexcept {
     return get_list_export(path_list(deny_all_key), CallerCheck::Required, count, addon);
 }
 
-int tarvo_scene_admctl_add_path_for_user(uint32_t user, const char* path, AddonInfo addon) {
+int tarvo_scene_admctl_add_path_for_user(uint32_t user, const char* path, AddonInfo addon) noexcept {
     return edit_user_export(user, path, false, addon);
 }
 
-int tarvo_scene_admctl_remove_path_from_user(uint32_t user, const char* path, AddonInfo addon) {
+int tarvo_scene_admctl_remove_path_from_user(uint32_t user, const char* path, AddonInfo addon) noexcept {
     return edit_user_export(user, path, true, addon);
 }
 
-char** tarvo_scene_admctl_get_user_policy(uint32_t user, int* count, AddonInfo addon) {
+char** tarvo_scene_admctl_get_user_policy(uint32_t user, int* count, AddonInfo addon) noexcept {
     return guarded_value<char**>(nullptr, [&]() -> char** {
         if (!check_caller()) return nullptr;
         auto list = user_list(user);
