@@ -1,13 +1,19 @@
-// The per-scene error table and addon decoding, instantiated into a namespace of the
-// test's own exactly as each scene unit instantiates them into its namespace.
+// The per-scene error messages and addon decoding, instantiated into a namespace of
+// the test's own exactly as each scene unit instantiates them into its namespace, and
+// held against the codes the scene libraries actually return.
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "error.h"
 #include "gvariant_test_util.h"
+#include "library_frame.h"
 #include "scene_plugin_detail.h"
 #include "tarvo_plugin/scene_plugin_error.h"
 
@@ -22,49 +28,62 @@ using plugin_test::Owned;
 using plugin_test::parse;
 using some_scene::PluginError;
 
-TEST(PluginErrorTable, EveryCodeHasItsText)
+// Every code a scene library call can end with: the codes of the core's error
+// chains and those its exports return themselves (success, a bad argument, a refused
+// caller, a bad sync mode, a foreign root cause).
+std::set<int32_t> scene_library_codes()
 {
-    const std::pair<int32_t, const char*> table[] = {
-        {0, "success"},
-        {-1, "invalid parameter"},
-        {-2, "policy already exists"},
-        {-3, "policy not exists"},
-        {-4, "permission denied"},
-        {-5, "not supper vext"},
-        {-6, "readonly filesystem"},
-        {-7, "open file failed"},
-        {-8, "IO error"},
-        {-9, "compile policy failed"},
-        {-10, "sync policy failed"},
-        {-11, "invalid dynamic data"},
-        {-12, "invalid section data"},
-        {-13, "compile init policy failed"},
-        {-14, "invalid addon info data"},
-        {-15, "dlopen lib failed"},
-        {-16, "dlsymbol failed"},
-        {-17, "merge policy failed"},
-        {-18, "unknow error"},
-        {1, "unknow error"},
-        {-100, "unknow error"},
-        {INT32_MIN, "unknow error"},
-        {INT32_MAX, "unknow error"},
-    };
-    for (const auto& [code, text] : table) {
-        PluginError error;
-        EXPECT_EQ(error.code, 0);
-        error.code = code;
-        EXPECT_EQ(error.message(), text) << code;
-    }
+    std::set<int32_t> codes(scene::scene_error_codes.begin(), scene::scene_error_codes.end());
+    codes.insert({0, scene::code_invalid_param, scene::code_not_authorised, scene::code_bad_sync,
+                  scene::non_scene_error_code});
+    return codes;
 }
 
-TEST(PluginErrorTable, SceneResultsOutsideTheTableClampTo100)
+std::string message_of(int32_t code)
 {
-    const std::pair<int, int32_t> table[] = {
-        {0, 0}, {-1, -1}, {-14, -14}, {-17, -17}, {-18, -100}, {1, -100},
-        {2, -100}, {-100, -100}, {INT_MIN, -100}, {INT_MAX, -100},
-    };
-    for (const auto& [result, clamped] : table) {
-        EXPECT_EQ(scene_plugin_detail::clamp_scene_result(result), clamped) << result;
+    PluginError error;
+    error.code = code;
+    return error.message();
+}
+
+// A host tells failures apart by the message: each code the libraries give a meaning
+// of their own reads as a text of its own; only their catch-all codes read alike.
+TEST(PluginErrorMessages, EverySceneCodeWithAMeaningHasItsOwnText)
+{
+    std::map<std::string, int32_t> seen;
+    for (const int32_t code : scene_library_codes()) {
+        const std::string text = message_of(code);
+        const bool catch_all = code == -100 || code == scene::non_scene_error_code;
+        EXPECT_EQ(text == "unknow error", catch_all) << code << ": " << text;
+        if (catch_all) {
+            continue;
+        }
+        const auto [where, fresh] = seen.emplace(text, code);
+        EXPECT_TRUE(fresh) << code << " reads as " << where->second << " does: " << text;
+    }
+    // The spellings hosts match on, as they are.
+    EXPECT_EQ(message_of(-5), "not supper vext");
+    EXPECT_EQ(message_of(0), "success");
+}
+
+// A response carries the raw or the clamped code, as each function has it, and the
+// clamped code's message: both must say the same, so a result keeps its code exactly
+// when the plug-ins have a text for it, and anything else becomes -100.
+TEST(PluginErrorMessages, ClampingKeepsExactlyTheCodesWithATextAndTheMessage)
+{
+    std::set<int64_t> results{INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1};
+    for (int64_t result = -40; result <= 40; ++result) {
+        results.insert(result);
+    }
+    for (const int32_t code : scene_library_codes()) {
+        results.insert(code);
+    }
+    for (const int64_t wide : results) {
+        const auto result = static_cast<int>(wide);
+        const int32_t clamped = scene_plugin_detail::clamp_scene_result(result);
+        const bool has_text = message_of(result) != "unknow error";
+        EXPECT_EQ(clamped, has_text ? result : -100) << result;
+        EXPECT_EQ(message_of(clamped), message_of(result)) << result;
     }
 }
 
