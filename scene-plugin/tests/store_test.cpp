@@ -451,7 +451,7 @@ TEST_F(StoreTest, GetStrListLogsALoadFailure) {
     std::filesystem::remove(scene_json);
     int count = 0;
     EXPECT_EQ(scene::get_str_list(context(), StrListKind::Path, &count), nullptr);
-    auto messages = listener.wait_for(2, std::chrono::milliseconds(300));
+    auto messages = listener.messages_before_marker();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(log_texts(messages)[0].rfind("failed to load json from ", 0), 0u);
     EXPECT_EQ(log_priority(messages[0]), 43);

@@ -43,9 +43,8 @@ protected:
         write_file(policy_text, "old text");
     }
     // Waits a little past `count`, so an unexpected extra line shows up too.
-    std::vector<std::string> logged(std::size_t count) {
-        return log_texts(listener.wait_for(count + 1, std::chrono::milliseconds(200)));
-    }
+    // Everything logged so far.
+    std::vector<std::string> logged() { return log_texts(listener.messages_before_marker()); }
 
     tarvo_test::SyslogListener listener;
 };
@@ -79,7 +78,7 @@ TEST_P(SyncModeTest, CallsInOrder) {
     EXPECT_EQ(standin_calls(), expected_calls);
     std::vector<std::string> expected_log{"os arch: aarch64 Desktop"};
     expected_log.insert(expected_log.end(), c.log.begin(), c.log.end());
-    EXPECT_EQ(logged(expected_log.size()), expected_log);
+    EXPECT_EQ(logged(), expected_log);
 }
 
 const std::vector<std::string> incremental_calls{
@@ -153,7 +152,7 @@ TEST_F(SyncTest, FailedSectionCompileStillDeploysThenFails) {
     std::vector<std::string> expected_calls{merge_call};
     expected_calls.insert(expected_calls.end(), incremental_calls.begin(), incremental_calls.end());
     EXPECT_EQ(standin_calls(), expected_calls);
-    auto texts = logged(5);
+    auto texts = logged();
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "os arch: aarch64 Desktop",
                          "change dyn_var: obx_defender scripts 0",
@@ -257,7 +256,7 @@ TEST_F(SyncTest, ServerLooksOnlyUnderLib64) {
     tarvo_test::install_plugin_manager("/usr/lib64");
     ASSERT_TRUE(scene::merge_third_party_policy("obx_defender").has_value());
     EXPECT_EQ(standin_calls(), std::vector<std::string>{merge_call});
-    EXPECT_EQ(logged(3),
+    EXPECT_EQ(logged(),
               (std::vector<std::string>{"os arch: aarch64 Server", "libtarvo_scene_pluginmgr.so.0 not exists",
                                         "os arch: aarch64 Server"}));
 }

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -104,6 +106,30 @@ std::vector<std::string> SyslogListener::wait_for(std::size_t count, std::chrono
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
     return messages_;
+}
+
+std::vector<std::string> SyslogListener::messages_before_marker(std::chrono::milliseconds timeout) {
+    static std::atomic<unsigned> markers{0};
+    const std::string marker = "\x01tarvo-test-marker " + std::to_string(++markers);
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    ssize_t sent = ::sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                            sizeof(address));
+    int send_error = errno;
+    ::close(fd);
+    if (sent < 0) throw std::runtime_error("sendto " + path_ + ": " + std::strerror(send_error));
+
+    std::unique_lock lock(mutex_);
+    auto position = [&] { return std::find(messages_.begin(), messages_.end(), marker); };
+    if (!arrived_.wait_for(lock, timeout, [&] { return position() != messages_.end(); }))
+        throw std::runtime_error("the marker never reached " + path_);
+    auto at = position();
+    std::vector<std::string> before(messages_.begin(), at);
+    messages_.erase(at);
+    return before;
 }
 
 void SyslogListener::clear() {

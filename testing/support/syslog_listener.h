@@ -28,6 +28,12 @@ public:
     std::vector<std::string> wait_for(std::size_t count,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+    // The messages that reached a datagram socket before this call: it sends a marker
+    // there and waits for it (up to `timeout`; a marker that never comes throws). The
+    // socket hands datagrams over in the order they arrived, so this answers "what was
+    // logged, and nothing more?" without waiting out a timeout. The marker is dropped.
+    std::vector<std::string> messages_before_marker(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
     // Forgets what was received so far.
     void clear();
 

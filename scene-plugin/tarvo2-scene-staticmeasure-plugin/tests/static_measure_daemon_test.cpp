@@ -84,7 +84,7 @@ TEST_F(StaticMeasureCheckpoints, RefusalsAreLoggedAndChangeNothing) {
         SCOPED_TRACE(c.what);
         listener.clear();
         EXPECT_EQ(c.edit(c.checkpoint, addon(c.sync)), c.code);
-        auto lines = log_texts(listener.wait_for(1, std::chrono::milliseconds(c.line ? 5000 : 200)));
+        auto lines = log_texts(listener.messages_before_marker());
         if (c.line) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0], c.line);

@@ -90,7 +90,7 @@ TEST_P(SceneStatus, DisabledFrameworkAnswersZeroWithoutReadingTheScene) {
     std::filesystem::remove(the.scene.json_path);
     EXPECT_EQ(the.get(addon()), 0);
     EXPECT_EQ(the.get_from_conf(addon()), -1) << "a missing scene, unlogged";
-    EXPECT_EQ(listener.wait_for(3, std::chrono::milliseconds(200)).size(), 2u);
+    EXPECT_EQ(listener.messages_before_marker().size(), 2u);
 }
 
 TEST_P(SceneStatus, ChangeUpdatesTheOnOffVariable) {
