@@ -1,8 +1,15 @@
-// The boot-time service's heavy path: 20,000 listed files (copies of /usr programs,
-// libraries and scripts, each made distinct by one appended byte, in the sandbox's
-// tmpfs and so in the page cache), from the service's start to its exit with its
-// database writes. References in the same run: SM3 of the same files in one process
-// on as many threads as processors (the hashing limit), and xargs with openssl.
+// The boot-time service's heavy path against the hashing limit, in two cases:
+//   A: 20,000 listed files (copies of /usr programs, libraries and scripts, each made
+//      distinct by one appended byte, in the sandbox's tmpfs), one scan list;
+//   B: every program, library, script and module under /usr but /usr/local (read
+//      through the sandbox's overlay), split over the processors as the labelling
+//      library splits a long list.
+// Each round times the service from its start to its exit with its database writes,
+// and the reference: SM3 of the same files in one process on as many threads as
+// processors. The two alternate (the order swaps every round) so both see the same
+// machine; the counters are medians over the rounds, `ratio` is reference / service.
+// Also: one thread inserting the case's rows in one transaction (what the service's
+// writing costs), and xargs with openssl (what a script would reach).
 // Run inside the sandbox: testing/sandbox/tarvo-sandbox "$PWD/build/tools/tests/exectl_init_bench"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,16 +17,21 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "exectl_file_type.h"
 #include "exectl_init_test_util.h"
+#include "exectl_wlist_db.h"
 #include "exectl_xattr.h"
 #include "wlist_data_test_util.h"
 
@@ -27,64 +39,105 @@ namespace {
 
 namespace fs = std::filesystem;
 using exectl_init_test::run_service;
+using clock_type = std::chrono::steady_clock;
 
-constexpr std::size_t file_count = 20000;
+constexpr std::size_t copies_count = 20000;
+constexpr int rounds = 7;
 const fs::path bench_dir = "/tmp/exectl-init-bench";
 
-// Every regular file under the program and library folders, taken evenly over the walk
-// so sizes mix as they do there; copied once per process.
-const std::vector<std::string> &bench_files()
+unsigned processors()
 {
-    static const std::vector<std::string> files = [] {
-        std::vector<fs::path> sources;
-        for (const char *root : {"/usr/bin", "/usr/lib", "/usr/libexec"}) {
-            std::error_code error;
-            for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-                 !error && it != end; it.increment(error))
-                if (it->is_regular_file(error) && !it->is_symlink(error))
-                    sources.push_back(it->path());
+    const int count = get_nprocs();
+    return count > 0 ? static_cast<unsigned>(count) : 1u;
+}
+
+// Runs `job(i)` for every i in [0, count) on every processor.
+template <class Job>
+void on_all_processors(std::size_t count, Job job)
+{
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < processors(); ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;)
+                job(i);
+        });
+    for (auto &thread : pool)
+        thread.join();
+}
+
+std::vector<fs::path> regular_files_under(std::initializer_list<const char *> roots, const fs::path &skipped = {})
+{
+    std::vector<fs::path> files;
+    for (const char *root : roots) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error)) {
+            if (it->path() == skipped)
+                it.disable_recursion_pending();
+            else if (it->is_regular_file(error) && !it->is_symlink(error))
+                files.push_back(it->path());
         }
-        if (sources.size() < file_count)
-            throw std::runtime_error("too few files under /usr");
-        std::vector<std::string> copies;
-        for (std::size_t i = 0; i < file_count; ++i) {
-            const fs::path &source = sources[i * sources.size() / file_count];
-            const fs::path copy = bench_dir / "files" / (std::to_string(i) + "-" + source.filename().string());
-            fs::create_directories(copy.parent_path());
-            fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
-            std::ofstream(copy, std::ios::app | std::ios::binary) << static_cast<char>(i & 0xff);
-            copies.push_back(copy);
-        }
-        return copies;
-    }();
+    }
     return files;
 }
 
-void BM_ExectlInitService(benchmark::State &state)
+// A: every regular file under the program and library folders, taken evenly over the
+// walk so sizes mix as they do there, copied once per process.
+std::vector<std::string> copied_files()
 {
-    const auto &files = bench_files();
-    std::vector<char *> paths;
-    for (const auto &file : files)
-        paths.push_back(const_cast<char *>(file.c_str()));
-    exectl_test::write_file("/etc/zrexectl/.control", "1\n");
-    fs::create_directories("/etc/zrexectl/tmp");
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        wlist_test::create_database();
-        if (exectl_save_scanlist(nullptr, paths.data(), paths.size()) != 0)
-            state.SkipWithError("cannot write the scan list");
-        state.ResumeTiming();
-        if (run_service({}).status != 0)
-            state.SkipWithError("the service failed");
-        state.PauseTiming();
-        rows = wlist_test::table_rows().size();
-        state.ResumeTiming();
+    const std::vector<fs::path> sources = regular_files_under({"/usr/bin", "/usr/lib", "/usr/libexec"});
+    if (sources.size() < copies_count)
+        throw std::runtime_error("too few files under /usr");
+    std::vector<std::string> copies;
+    for (std::size_t i = 0; i < copies_count; ++i) {
+        const fs::path &source = sources[i * sources.size() / copies_count];
+        const fs::path copy = bench_dir / "files" / (std::to_string(i) + "-" + source.filename().string());
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        std::ofstream(copy, std::ios::app | std::ios::binary) << static_cast<char>(i & 0xff);
+        copies.push_back(copy);
     }
-    state.counters["rows"] = static_cast<double>(rows);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
+    return copies;
 }
-BENCHMARK(BM_ExectlInitService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// B: the files under /usr that the whitelist takes (types 1 to 4), in walk order; not
+// /usr/local, the administrator's own (on some machines a few very large libraries
+// there would make the case one of hashing alone).
+std::vector<std::string> whitelistable_usr_files()
+{
+    const std::vector<fs::path> candidates = regular_files_under({"/usr"}, "/usr/local");
+    std::vector<char> admitted(candidates.size(), 0);
+    on_all_processors(candidates.size(), [&](std::size_t i) {
+        const std::string &path = candidates[i].native();
+        const int ftype = path.find('\n') == std::string::npos ? parse_file_type_v2(path.c_str()) : -1;
+        admitted[i] = ftype >= EXECTL_FTYPE_EXEC && ftype <= EXECTL_FTYPE_KO;
+    });
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (admitted[i])
+            files.push_back(candidates[i]);
+    return files;
+}
+
+struct bench_case {
+    std::vector<std::string> files;
+    std::uintmax_t bytes = 0;
+    std::size_t lists = 0;              // as the labelling library split them
+    std::vector<wlist_test::row> rows;  // of the last service run
+};
+
+bench_case &bench_case_named(char name)
+{
+    static std::map<char, bench_case> cases;
+    auto [found, made] = cases.try_emplace(name);
+    if (made) {
+        found->second.files = name == 'A' ? copied_files() : whitelistable_usr_files();
+        for (const auto &file : found->second.files)
+            found->second.bytes += fs::file_size(file);
+    }
+    return found->second;
+}
 
 bool sm3_of_file(const std::string &path, std::vector<unsigned char> &buffer, EVP_MD_CTX *context)
 {
@@ -101,38 +154,150 @@ bool sm3_of_file(const std::string &path, std::vector<unsigned char> &buffer, EV
     return got == 0 && EVP_DigestFinal_ex(context, digest, &length) == 1;
 }
 
-// The hashing limit: SM3 of every file on as many threads as processors.
-void BM_Sm3AllProcessors(benchmark::State &state)
+// The hashing limit: SM3 of every file on as many threads as processors, in seconds.
+double reference_seconds(const std::vector<std::string> &files)
 {
-    const auto &files = bench_files();
-    const unsigned threads = static_cast<unsigned>(get_nprocs());
-    for (auto _ : state) {
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t)
-            pool.emplace_back([&] {
-                std::vector<unsigned char> buffer(1 << 20);
-                EVP_MD_CTX *context = EVP_MD_CTX_new();
-                for (std::size_t i; (i = next++) < files.size();)
-                    if (!sm3_of_file(files[i], buffer, context))
-                        failed = true;
-                EVP_MD_CTX_free(context);
-            });
-        for (auto &thread : pool)
-            thread.join();
-        if (failed)
-            state.SkipWithError("a file could not be digested");
-    }
-    state.counters["threads"] = threads;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
+    const auto start = clock_type::now();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < processors(); ++t)
+        pool.emplace_back([&] {
+            std::vector<unsigned char> buffer(1 << 20);
+            EVP_MD_CTX *context = EVP_MD_CTX_new();
+            for (std::size_t i; (i = next++) < files.size();)
+                if (!sm3_of_file(files[i], buffer, context))
+                    failed = true;
+            EVP_MD_CTX_free(context);
+        });
+    for (auto &thread : pool)
+        thread.join();
+    if (failed)
+        throw std::runtime_error("a file could not be digested");
+    return std::chrono::duration<double>(clock_type::now() - start).count();
 }
-BENCHMARK(BM_Sm3AllProcessors)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The scan lists waiting (hidden files are the labelling library's and the service's own).
+std::size_t waiting_lists()
+{
+    return static_cast<std::size_t>(
+        std::ranges::count_if(fs::directory_iterator("/etc/zrexectl/tmp"),
+                              [](const auto &entry) { return !entry.path().filename().string().starts_with("."); }));
+}
+
+// One full run of the service over fresh lists and a fresh database, in seconds.
+double service_seconds(bench_case &scan)
+{
+    wlist_test::create_database();
+    std::vector<char *> paths;
+    for (const auto &file : scan.files)
+        paths.push_back(const_cast<char *>(file.c_str()));
+    if (exectl_save_scanlist(nullptr, paths.data(), paths.size()) != 0)
+        throw std::runtime_error("cannot write the scan lists");
+    scan.lists = waiting_lists();
+    const auto start = clock_type::now();
+    if (run_service({}).status != 0)
+        throw std::runtime_error("the service failed");
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    if (waiting_lists() != 0)
+        throw std::runtime_error("the service left its lists");
+    scan.rows = wlist_test::table_rows();
+    return seconds;
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void prepare_directories()
+{
+    exectl_test::write_file("/etc/zrexectl/.control", "1\n");
+    fs::create_directories("/etc/zrexectl/tmp");
+}
+
+void BM_BootScan(benchmark::State &state, char name)
+{
+    prepare_directories();
+    bench_case &scan = bench_case_named(name);
+    std::vector<double> service, reference, ratios;
+    try {
+        // Untimed: brings every file into the page cache, and the program's libraries.
+        reference_seconds(scan.files);
+        service_seconds(scan);
+        for (auto _ : state) {
+            const bool service_first = service.size() % 2 == 0;
+            double service_time = 0, reference_time = 0;
+            if (!service_first)
+                reference_time = reference_seconds(scan.files);
+            service_time = service_seconds(scan);
+            if (service_first)
+                reference_time = reference_seconds(scan.files);
+            state.SetIterationTime(service_time);
+            service.push_back(service_time);
+            reference.push_back(reference_time);
+            ratios.push_back(reference_time / service_time);
+        }
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    state.counters["files"] = static_cast<double>(scan.files.size());
+    state.counters["MiB"] = static_cast<double>(scan.bytes) / (1 << 20);
+    state.counters["lists"] = static_cast<double>(scan.lists);
+    state.counters["rows"] = static_cast<double>(scan.rows.size());
+    state.counters["service_ms"] = median(service) * 1000;
+    state.counters["sm3_ms"] = median(reference) * 1000;
+    state.counters["ratio"] = median(ratios);
+}
+BENCHMARK_CAPTURE(BM_BootScan, A_copies_one_list, 'A')
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(rounds);
+BENCHMARK_CAPTURE(BM_BootScan, B_usr_split_lists, 'B')
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(rounds);
+
+// What the service's writing costs on its own: the rows of the case's last run, in one
+// transaction by one thread.
+void BM_InsertRows(benchmark::State &state, char name)
+{
+    prepare_directories();
+    bench_case &scan = bench_case_named(name);
+    try {
+        if (scan.rows.empty())
+            service_seconds(scan);
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        wlist_test::create_database();
+        exectl_obj_list records{nullptr};
+        for (auto row = scan.rows.rbegin(); row != scan.rows.rend(); ++row) {
+            exectl_obj record{row->fpath.data(), row->hash.data(), row->ftype, row->dtype, row->status};
+            exectl_list_entry_create(&records, &record);
+        }
+        state.ResumeTiming();
+        if (wlist_db_insert(&records) != 0)
+            state.SkipWithError("the insert failed");
+        state.PauseTiming();
+        exectl_objs_free(&records);
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(scan.rows.size());
+}
+BENCHMARK_CAPTURE(BM_InsertRows, A_copies_one_list, 'A')->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_InsertRows, B_usr_split_lists, 'B')->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // For comparison: the command-line tools, one openssl process per 64 files.
 void BM_XargsOpensslSm3(benchmark::State &state)
 {
-    const auto &files = bench_files();
+    const auto &files = bench_case_named('A').files;
     const fs::path list = bench_dir / "files.list0";
     {
         std::ofstream out(list, std::ios::binary);
@@ -140,7 +305,7 @@ void BM_XargsOpensslSm3(benchmark::State &state)
             out << file << '\0';
     }
     const std::string command =
-        "xargs -0 -P" + std::to_string(get_nprocs()) + " -n 64 openssl dgst -sm3 < " + list.string() + " > /dev/null";
+        "xargs -0 -P" + std::to_string(processors()) + " -n 64 openssl dgst -sm3 < " + list.string() + " > /dev/null";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("xargs failed");
@@ -148,6 +313,6 @@ void BM_XargsOpensslSm3(benchmark::State &state)
 }
 BENCHMARK(BM_XargsOpensslSm3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();
