@@ -18,10 +18,13 @@
 #include "exectl_sqlite.h"
 #include "exectl_wlist_db.h"
 #include "ownership.h"
+#include "wlist_db_batch.h"
 
 const char *EXECTL_DB_PATH = "/etc/zrexectl/db/exectl.db";
 
 namespace {
+
+using exectl::write_op;
 
 #define EXECTL_VIEW "exectl_whitelist_view"
 
@@ -30,15 +33,9 @@ constexpr const char *sql_load_by_path = "SELECT fpath, hash, ftype, dtype, stat
 constexpr const char *sql_load_by_pattern =
     "SELECT fpath, hash, ftype, dtype, status FROM " EXECTL_VIEW " WHERE fpath like ? order by ctime desc";
 constexpr const char *sql_hash_by_path = "SELECT hash FROM " EXECTL_VIEW " WHERE fpath = ?";
-constexpr const char *sql_insert = "INSERT INTO " EXECTL_VIEW "(hash, ftype, fpath, dtype, status) VALUES(?, ?, ?, ?, ?)";
-constexpr const char *sql_update = "UPDATE " EXECTL_VIEW " SET hash = ?, ftype = ?, dtype = ?, status = ? WHERE fpath = ?";
-constexpr const char *sql_delete = "DELETE FROM " EXECTL_VIEW " WHERE fpath = ?";
-constexpr const char *sql_update_status = "UPDATE " EXECTL_VIEW " SET status = ? WHERE fpath = ?";
 constexpr const char *sql_clear = "DELETE FROM exectl_list";
 
 #undef EXECTL_VIEW
-
-enum class write_op { insert = 0, update = 1, remove = 2, status = 3 };
 
 struct connection_close {
     void operator()(sqlite3 *handle) const { disconnect_sqlite(handle); }
@@ -60,104 +57,34 @@ connection open_database()
     return connection(handle);
 }
 
-int bind_record(sqlite3_stmt *statement, const exectl_list_entry *record, write_op op)
+// One batch: every record of the list in list order; an empty list commits an empty
+// transaction.
+int wlist_operate(exectl::write_batch &batch, exectl_obj_list *records)
 {
-    int result = SQLITE_OK;
-    auto bind_text = [&](int position, const char *text) {
-        if (result == SQLITE_OK)
-            result = sqlite_bind_text_stmt(statement, position, text);
-    };
-    auto bind_int = [&](int position, int number) {
-        if (result == SQLITE_OK)
-            result = sqlite_bind_int_stmt(statement, position, number);
-    };
-    switch (op) {
-    case write_op::insert:
-        bind_text(1, record->hash);
-        bind_int(2, record->ftype);
-        bind_text(3, record->fpath);
-        bind_int(4, record->dtype);
-        bind_int(5, record->status);
-        break;
-    case write_op::update:
-        bind_text(1, record->hash);
-        bind_int(2, record->ftype);
-        bind_int(3, record->dtype);
-        bind_int(4, record->status);
-        bind_text(5, record->fpath);
-        break;
-    case write_op::remove:
-        bind_text(1, record->fpath);
-        break;
-    case write_op::status:
-        bind_int(1, record->status);
-        bind_text(2, record->fpath);
-        break;
-    }
-    return result;
-}
-
-// One batch: one exclusive transaction, one statement re-used for every record.
-int wlist_operate(const char *sql_text, exectl_obj_list *records, write_op op, int *error_code)
-{
-    connection db = open_database();
-    if (!db) {
-        *error_code = -1;
+    if (!batch.begin())
         return -1;
-    }
-    int result = sqlite_begin_exclusive(db.get());
-    if (result != SQLITE_OK) {
-        *error_code = result;
-        return -1;
-    }
-    // From here on, closing the connection without a commit rolls the batch back.
-    sqlite3_stmt *raw = nullptr;
-    result = sqlite_prepare_stmt(db.get(), sql_text, &raw);
-    statement_ptr statement(raw);
-    if (result != SQLITE_OK) {
-        *error_code = result;
-        return -1;
-    }
-    for (const exectl_list_entry *record = records->head; record != nullptr; record = record->next) {
-        sqlite_reset_stmt(statement.get());
-        result = bind_record(statement.get(), record, op);
-        if (result == SQLITE_OK)
-            result = sqlite_step_stmt(statement.get());
-        if (result != SQLITE_DONE) {
-            *error_code = result;
-            statement.reset();
-            sqlite_rollback(db.get());
+    for (const exectl_list_entry *entry = records->head; entry != nullptr; entry = entry->next) {
+        const exectl_obj record{entry->fpath, entry->hash, entry->ftype, entry->dtype, entry->status};
+        if (!batch.add(record))
             return -1;
-        }
     }
-    result = sqlite_commit(db.get());
-    if (result != SQLITE_OK) {
-        *error_code = result;
-        statement.reset();
-        sqlite_rollback(db.get());
-        return -1;
-    }
-    *error_code = 0;
-    return 0;
+    return batch.commit() ? 0 : -1;
 }
 
-int run_batch(const char *function, const char *sql_text, exectl_obj_list *records, write_op op)
+// The batch prints its own failure line, naming `function`.
+int run_batch(const char *function, exectl_obj_list *records, write_op op)
 {
     if (records == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    int error_code = 0;
-    int result = wlist_operate(sql_text, records, op, &error_code);
-    if (error_code > 0)
-        std::fprintf(stderr, "%s: %s\n", function, sqlite3_errstr(error_code));
-    return result;
+    exectl::write_batch batch(op, function);
+    return wlist_operate(batch, records);
 }
 
 int _wlist_db_option(exectl_obj_list *records, write_op op)
 {
-    const char *sql_text = op == write_op::insert ? sql_insert : op == write_op::update ? sql_update : sql_delete;
-    return run_batch("_wlist_db_option", sql_text, records, op);
+    return run_batch("_wlist_db_option", records, op);
 }
 
 char *copy_column(sqlite3_stmt *statement, int column)
@@ -310,7 +237,7 @@ int wlist_db_delete(exectl_obj_list *records) noexcept
 
 int wlist_db_update_status(exectl_obj_list *records) noexcept
 {
-    return run_batch("wlist_db_update_status", sql_update_status, records, write_op::status);
+    return run_batch("wlist_db_update_status", records, write_op::status);
 }
 
 int wlist_db_clear(void) noexcept
