@@ -147,6 +147,13 @@ private:
 
 }  // namespace ordered_pool_detail
 
+// The default window: enough finished results to keep every thread busy while one
+// item is slow, few enough that results holding resources (open descriptors) stay few.
+inline std::size_t default_window(unsigned threads) {
+    return std::max(ordered_pool_detail::min_window,
+                    std::size_t{std::max(1u, threads)} * ordered_pool_detail::window_per_thread);
+}
+
 // Runs `measure(i)` for every i in [0, count) on at most `threads` threads in all, the
 // calling thread included, and `deliver(i, std::move(result))` on the calling thread in
 // index order. `deliver` returns false to stop: no further measurement starts, the
@@ -154,15 +161,19 @@ private:
 // `measure(i)` is rethrown here when delivery reaches i, after every worker stopped;
 // one from `deliver` likewise leaves only after the workers are joined. A worker that
 // cannot be started leaves its share to the others (in the end, to the caller).
+// `window` (0: the default) bounds how far measuring runs ahead of delivery: while
+// result i is not delivered, no item from i + window on is started. A caller whose
+// results are small widens it, so one slow item does not stall every other thread.
 template <class Measure, class Deliver>
-bool for_each_ordered(std::size_t count, unsigned threads, Measure &&measure, Deliver &&deliver) {
+bool for_each_ordered(std::size_t count, unsigned threads, Measure &&measure, Deliver &&deliver,
+                      std::size_t window = 0) {
     using result_type = std::remove_cvref_t<std::invoke_result_t<Measure &, std::size_t>>;
     static_assert(!std::is_void_v<result_type>, "measure must return the result to deliver");
     if (count == 0)
         return true;
     const std::size_t thread_count = std::max(1u, threads);
-    const std::size_t window = std::max(ordered_pool_detail::min_window,
-                                        thread_count * ordered_pool_detail::window_per_thread);
+    if (window == 0)
+        window = default_window(threads);
     ordered_pool_detail::state<result_type> state(count, window);
 
     // Declared after the state, so the workers are joined before it goes away, also

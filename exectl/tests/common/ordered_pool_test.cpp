@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -111,6 +113,51 @@ TEST(OrderedPool, NothingToDoCallsNothing) {
             return true;
         }));
     EXPECT_FALSE(called);
+}
+
+// While item 0 is unfinished, exactly the items that fit in the window run: item 0
+// waits until all of them were measured (it would wait for ever if fewer could run)
+// and sees that none beyond the window was started.
+TEST(OrderedPool, WindowBoundsHowFarMeasuringRunsAheadOfAnUnfinishedItem) {
+    constexpr std::size_t count = 3000;
+    struct window_case {
+        std::size_t window;
+        std::size_t runs_ahead;
+    };
+    for (const window_case c : {window_case{4, 3}, window_case{0, exectl::default_window(3) - 1},
+                                window_case{count + 5, count - 1}}) {
+        std::mutex mutex;
+        std::condition_variable measured_one;
+        std::size_t measured = 0;
+        std::size_t highest = 0;
+        std::size_t highest_before_first_ended = 0;
+        bool waited_out = true;
+        std::size_t delivered = 0;
+        exectl::for_each_ordered(
+            count, 3,
+            [&](std::size_t i) {
+                std::unique_lock lock(mutex);
+                if (i != 0) {
+                    ++measured;
+                    highest = std::max(highest, i);
+                    measured_one.notify_all();
+                    return i;
+                }
+                // The limit only ends a wait that a broken window would make endless.
+                waited_out = measured_one.wait_for(lock, 60s, [&] { return measured >= c.runs_ahead; });
+                highest_before_first_ended = highest;
+                return i;
+            },
+            [&](std::size_t i, std::size_t result) {
+                EXPECT_EQ(result, i);
+                ++delivered;
+                return true;
+            },
+            c.window);
+        EXPECT_TRUE(waited_out) << "window " << c.window;
+        EXPECT_EQ(highest_before_first_ended, c.runs_ahead) << "window " << c.window;
+        EXPECT_EQ(delivered, count) << "window " << c.window;
+    }
 }
 
 TEST(OrderedPool, DeliverFalseStopsNewMeasurementsAndWaitsForRunningOnes) {
