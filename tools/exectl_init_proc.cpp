@@ -30,9 +30,9 @@
 #include "measure.h"
 #include "ordered_pool.h"
 #include "ownership.h"
-#include "record_list.h"
 #include "scan_list_lock.h"
 #include "scoped_fd.h"
+#include "wlist_db_batch.h"
 
 std::vector<exectl_obj_list> ExectlInitProc::parse_list;
 
@@ -120,50 +120,68 @@ exectl::scoped_fd lock_kind(int dir_fd, const ScanKind &kind)
     return lock;
 }
 
-// Appends the file's paths: every line that holds more than a newline, less one
-// trailing newline; nothing else is trimmed. False (nothing appended) when the file
-// cannot be read to its end. A link is read through, as a listing counts it.
-bool read_scan_list(int dir_fd, const std::string &name, std::vector<std::string> &lines)
+// Reads the file whole into `text` and appends its paths to `lines`, from its last
+// line to its first: every line that holds more than a newline, less one trailing
+// newline; nothing else is trimmed. Each path is ended in place by a NUL (a path that
+// holds a NUL byte ends at it, as its C string always did). False (nothing appended)
+// when the file cannot be read to its end. A link is read through, as a listing
+// counts it. One block per file and a pointer per line: memory that a process touches
+// for the first time is slow to come by, and a long list has tens of thousands of lines.
+bool read_scan_list(int dir_fd, const std::string &name, std::unique_ptr<char[]> &text, std::vector<char *> &lines)
 {
     // Not blocking: whatever is at the name now is only read if it is a regular file.
-    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const exectl::scoped_fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        errno = error;
+    if (::fstat(fd.get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
         return false;
     }
-    exectl::file_ptr file(::fdopen(fd, "r"));
-    if (!file) {
-        ::close(fd);
-        return false;
+    // The size is where reading starts; a file that grows meanwhile is read to its end.
+    std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    std::size_t size = 0;
+    for (;;) {
+        if (size + 1 == capacity) {
+            std::unique_ptr<char[]> larger(new char[capacity * 2]);
+            std::memcpy(larger.get(), buffer.get(), size);
+            buffer = std::move(larger);
+            capacity *= 2;
+        }
+        const ssize_t got = ::read(fd.get(), buffer.get() + size, capacity - 1 - size);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        size += static_cast<std::size_t>(got);
     }
-    // getline's own buffer, grown to the longest line.
-    struct line_buffer {
-        char *data = nullptr;
-        std::size_t capacity = 0;
-        ~line_buffer() { std::free(data); }
-    } buffer;
+    buffer[size] = '\0';  // ends a last line that has no newline
+
     const std::size_t first = lines.size();
-    ssize_t got;
-    while ((got = ::getline(&buffer.data, &buffer.capacity, file.get())) > 0) {
-        std::size_t length = static_cast<std::size_t>(got);
-        if (buffer.data[length - 1] == '\n')
-            --length;
-        if (length > 0)
-            lines.emplace_back(buffer.data, length);
+    for (char *line = buffer.get(), *end = buffer.get() + size; line < end;) {
+        char *newline = static_cast<char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        if (newline == nullptr)
+            newline = end;
+        *newline = '\0';
+        if (newline > line)
+            lines.push_back(line);
+        line = newline + 1;
     }
-    if (std::ferror(file.get())) {
-        const int error = errno;
-        lines.resize(first);
-        errno = error;
-        return false;
-    }
+    std::reverse(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+    text = std::move(buffer);
     return true;
 }
+
+// Results are a few dozen bytes and hold no descriptor, so measuring may run far
+// ahead of the writing: a large file (a 100 MiB library takes half a second) must not
+// leave the other threads waiting for its row after a thousand small files.
+constexpr std::size_t measure_window = std::size_t{1} << 14;
 
 unsigned pool_size()
 {
@@ -348,12 +366,12 @@ int ExectlInitProc::uninhibit_shutdown()
     return 0;
 }
 
-std::expected<std::optional<ScanMeasure>, int> ExectlInitProc::parse_scan_list_th(const std::string &path)
+std::expected<std::optional<ScanMeasure>, int> ExectlInitProc::parse_scan_list_th(const char *path)
 {
     // Type and digest through one descriptor; it is closed here, so results waiting
     // for their turn hold no descriptors.
     exectl::measurement measured;
-    if (exectl::measure_file(path.c_str(), exectl::measure_mode::admissible, measured) != 0) {
+    if (exectl::measure_file(path, exectl::measure_mode::admissible, measured) != 0) {
         const int error = errno;
         if (exectl::measure_error_settles_file(error))
             return std::nullopt;
@@ -370,48 +388,66 @@ int ExectlInitProc::parse_scan_list()
     int result = 0;
     try {
         const std::vector<ScanSnapshot::list> &lists = _snapshot.lists;
-        std::vector<std::string> &lines = _snapshot.lines;
-        std::vector<exectl::record_list> records(lists.size());  // until handed to `parse_list`
+        const std::vector<char *> &lines = _snapshot.lines;
 
-        // A list is written as soon as its last line is in, while the pool measures
-        // the lines of the lists after it.
+        // The batch of the list being delivered: opened at its first row, committed
+        // when the list's lines are all in (a list without rows never opens one).
         std::size_t next_list = 0;
-        auto write_lists_done = [&](std::size_t delivered) {
+        std::optional<exectl::write_batch> batch;
+        auto close_lists_done = [&](std::size_t delivered) {
             for (; next_list < lists.size() && lists[next_list].end <= delivered; ++next_list) {
-                if (!lists[next_list].readable)
-                    continue;
-                parse_list.push_back(std::exchange(records[next_list].list, exectl_obj_list{nullptr}));
-                if (save_parse_data_to_db() != 0) {
+                if (batch && !batch->commit()) {
                     syslog(LOG_ERR, "writing the rows of %s failed", in_scan_dir(lists[next_list].name).c_str());
                     result = -1;
                 }
+                batch.reset();
             }
         };
-        write_lists_done(0);
+        close_lists_done(0);
         exectl::for_each_ordered(
             lines.size(), pool_size(), [&](std::size_t i) { return parse_scan_list_th(lines[i]); },
             [&](std::size_t i, std::expected<std::optional<ScanMeasure>, int> &&measured) {
+                if (!_prepared && !prepare_writing())
+                    result = -1;
                 if (!measured) {
                     // The file may well belong in the whitelist: without its row the
                     // run is incomplete, and the lists stay for the next start.
-                    syslog(LOG_ERR, "cannot measure %s: %s", lines[i].c_str(), std::strerror(measured.error()));
+                    syslog(LOG_ERR, "cannot measure %s: %s", lines[i], std::strerror(measured.error()));
                     result = -1;
                 } else if (*measured) {
-                    // Pushed at the head: a list holds its records from the last line
-                    // to the first, and its batch writes them in that order.
-                    exectl_obj record{lines[i].data(), (*measured)->hash, (*measured)->ftype,
-                                      EXECTL_DTYPE_SCAN, EXECTL_STATUS_NORMAL};
-                    if (exectl_list_entry_create(&records[next_list].list, &record) != 0)
-                        throw std::bad_alloc();
+                    const exectl_obj record{lines[i], (*measured)->hash, (*measured)->ftype, EXECTL_DTYPE_SCAN,
+                                            EXECTL_STATUS_NORMAL};
+                    if (!batch)
+                        batch.emplace(exectl::write_op::insert, "_wlist_db_option");
+                    // A failed batch refuses the list's later rows and reports at its end.
+                    batch->add(record);
                 }
-                write_lists_done(i + 1);
+                close_lists_done(i + 1);
                 return true;
-            });
+            },
+            measure_window);
     } catch (const std::exception &error) {
         syslog(LOG_ERR, "measuring the scan lists failed: %s", error.what());
         result = -1;
     }
+    // Also when nothing was delivered: the run's end state is that of one that cleared.
+    if (!_prepared && !prepare_writing())
+        result = -1;
     return result;
+}
+
+bool ExectlInitProc::prepare_writing()
+{
+    _prepared = true;
+    inhibit_shutdown();
+    if (!_update) {
+        const int cleared = wlist_db_clear();
+        if (cleared != 0) {
+            syslog(LOG_ERR, "clearing the whitelist failed (%d)", cleared);
+            return false;
+        }
+    }
+    return true;
 }
 
 int ExectlInitProc::save_parse_data_to_db()
@@ -446,8 +482,9 @@ bool ExectlInitProc::take_snapshot()
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        ScanSnapshot::list list{name};
-        list.readable = read_scan_list(dir, name, _snapshot.lines);
+        ScanSnapshot::list list;
+        list.name = name;
+        list.readable = read_scan_list(dir, name, list.text, _snapshot.lines);
         if (list.readable) {
             _snapshot.consumed.push_back({name, st.st_dev, st.st_ino});
         } else {
@@ -566,15 +603,10 @@ int ExectlInitProc::run_init()
         return 0;
     }
 
-    inhibit_shutdown();
+    // Measuring starts at once; the inhibitor is taken and the whitelist cleared while
+    // the pool runs, before the first row is written (parse_scan_list).
+    _prepared = false;
     bool complete = _snapshot.complete;
-    if (!_update) {
-        const int cleared = wlist_db_clear();
-        if (cleared != 0) {
-            syslog(LOG_ERR, "clearing the whitelist failed (%d)", cleared);
-            complete = false;
-        }
-    }
     if (parse_scan_list() != 0)
         complete = false;
     if (save_parse_data_to_db() != 0)

@@ -10,8 +10,9 @@
 //   4. take a snapshot under that kind's lock: every list read whole, every entry the
 //      clean-up will remove noted with its identity (device and inode of the entry);
 //   5. make sure the digest engine can compute SM3 at all;
-//   6. take the inhibitor, clear the whitelist in full mode, measure the snapshot's
-//      lines, write each list's rows in one batch;
+//   6. measure the snapshot's lines on a pool of the machine's size; before the first
+//      row is written take the inhibitor and clear the whitelist in full mode; write
+//      each list's rows in one batch, row by row as they are measured;
 //   7. when everything succeeded: write the record, remove the noted entries, remove
 //      the record; release the inhibitor.
 //
@@ -37,8 +38,11 @@
 //   removal of a kind's lists are made under the same lock.
 // - The record, its temporary and the locks are hidden: never listed, never removed
 //   as lists.
-// - Measuring runs on a pool of the machine's size; records come back in line order
-//   and only the main thread touches `parse_list` and the database.
+// - Measuring runs on a pool of the machine's size; results come back in line order
+//   and only the main thread touches the database. Each list is walked from its last
+//   line to its first, the order of its rows, so a row is inserted as soon as it is
+//   delivered, into the list's open batch, while the pool measures ahead: the writing
+//   overlaps the hashing, and the list's transaction commits at its first line.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +51,7 @@
 #include <QString>
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,9 +76,12 @@ struct ScanSnapshot {
         std::string name;
         std::size_t end = 0;  // its lines end before this index of `lines`
         bool readable = false;
+        std::unique_ptr<char[]> text;  // the file as read, each line ended by a NUL
     };
     std::vector<list> lists;
-    std::vector<std::string> lines;  // every list's lines, list after list
+    // Every list's lines, list after list, each list's from its last line to its
+    // first; they point into the lists' texts.
+    std::vector<char *> lines;
     std::vector<ScanEntry> consumed;  // what the clean-up removes when the run completes
     bool complete = true;             // false when a list could not be read
 };
@@ -105,14 +113,15 @@ public:
     void uninhibit();
     int uninhibit_shutdown();
 
-    // Measures the snapshot's lists and writes each list's rows as soon as its last
-    // line is measured. 0 when every list was read, measured and written, else -1
-    // (after a system-log line for each failure).
+    // Measures the snapshot's lists and writes each list's rows as they are measured,
+    // each list in one batch; the inhibitor and the clear come before the first row.
+    // 0 when every list was read, measured and written, else -1 (after a system-log
+    // line for each failure).
     int parse_scan_list();
     // The pool's job for one line: nothing unless the path is of a whitelistable type
     // and its digest could be taken; the errno when the file may be one but could not
     // be measured.
-    static std::expected<std::optional<ScanMeasure>, int> parse_scan_list_th(const std::string &path);
+    static std::expected<std::optional<ScanMeasure>, int> parse_scan_list_th(const char *path);
     // Writes and frees every list of `parse_list`: 0, or -1 when a batch failed.
     int save_parse_data_to_db();
 
@@ -120,7 +129,8 @@ public:
     // system-log line) when the record could not be written or an entry not removed.
     bool clear_scan_list();
 
-    // One element per scan list read to its end, waiting for its batch.
+    // Record lists waiting for their batch. The run writes each list's rows as they
+    // are measured, so it leaves nothing here.
     static std::vector<exectl_obj_list> parse_list;
 
 private:
@@ -129,6 +139,9 @@ private:
     bool kind_waiting(const ScanKind &kind);
     void warn_marked(const ScanKind &kind);
     bool take_snapshot();
+    // Takes the inhibitor and, in full mode, clears the whitelist: once a run, before
+    // its first row is written. False when the clear failed.
+    bool prepare_writing();
     bool finish_interrupted_clean_up();
 
     char *_proc = nullptr;
@@ -138,4 +151,5 @@ private:
     exectl::scoped_fd _scan_dir;
     std::vector<const ScanKind *> _warned_marked;  // each skipped kind is logged once a run
     ScanSnapshot _snapshot;
+    bool _prepared = false;  // prepare_writing ran this run
 };

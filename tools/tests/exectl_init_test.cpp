@@ -63,6 +63,7 @@ row scanned(const fs::path &path, int ftype)
     return {path, wlist_ops_test::sm3_of(exectl_test::read_file(path)), ftype, EXECTL_DTYPE_SCAN,
             EXECTL_STATUS_NORMAL};
 }
+const char *const kept_line = "the scan lists stay in /etc/zrexectl/tmp for the next start";
 const row seeded{"/old/row", std::string(64, 'a'), EXECTL_FTYPE_EXEC, EXECTL_DTYPE_WLIST, EXECTL_STATUS_NORMAL};
 
 std::vector<row> sorted(std::vector<row> rows)
@@ -214,6 +215,50 @@ TEST_F(ExectlInit, UpdateModeAddsTheRowsOfEveryNumberedList)
     EXPECT_EQ(sorted(rows()), sorted({seeded, scanned(paths[0], 1), scanned(paths[3332], 2),
                                       scanned(paths[3333], 3), scanned(paths[6665], 4)}));
     EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty());
+}
+
+// Rows are written while later lines are still being measured: each list is still one
+// batch whose rows run from its last line to its first, the lists follow each other
+// in listing order, a refused row loses its own list only, and a list whose every
+// line is dropped writes nothing.
+TEST_F(ExectlInit, EachListIsOneBatchFromItsLastLineToItsFirst)
+{
+    // 13,336 paths on four processors: four lists of 3,334 lines.
+    label_test::fake_processor_count(4);
+    std::vector<std::string> paths(4 * 3334);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        paths[i] = "/opt/none/" + std::to_string(i);
+    const std::vector<std::size_t> written_lines[4] = {{0, 100, 3333}, {}, {6668, 8000, 10001}, {10002, 13335}};
+    for (const auto &lines : written_lines)
+        for (std::size_t line : lines)
+            paths[line] = program("/opt/lists/" + std::to_string(line));
+    // The second list: a link, a text file and missing paths only.
+    fs::create_symlink(paths[0], "/opt/lists/link");
+    paths[3334] = "/opt/lists/link";
+    paths[3335] = text("/opt/lists/notes", "text\n");
+    wlist_test::exec_sql(db_path, "CREATE TRIGGER refuse BEFORE INSERT ON exectl_list "
+                                  "WHEN NEW.fpath = '/opt/lists/8000' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    save_scan_list(paths, true);
+
+    const auto result = run_service({});
+    EXPECT_EQ(result, (run_result{0, "", "_wlist_db_option: constraint failed\n"}));
+
+    std::vector<row> expected{seeded};
+    std::vector<std::string> listed;
+    for (const auto &entry : fs::directory_iterator(tmp_dir))  // the listing's own order
+        if (!entry.path().filename().string().starts_with("."))
+            listed.push_back(entry.path().filename());
+    ASSERT_EQ(listed.size(), 4u);
+    for (const std::string &name : listed) {
+        const std::size_t part = std::stoul(name.substr(name.rfind('_') + 1));
+        if (part == 2)
+            continue;
+        for (auto line = written_lines[part].rbegin(); line != written_lines[part].rend(); ++line)
+            expected.push_back(scanned(paths[*line], EXECTL_FTYPE_EXEC));
+    }
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(error_log(2), (std::vector<std::string>{"writing the rows of /etc/zrexectl/tmp/scan_up_list_2 failed",
+                                                      kept_line}));
 }
 
 // Each xz file is unpacked into a copy of its own: same-named files measured side by
@@ -392,7 +437,6 @@ TEST_P(ExectlInitFailure, KeepsEveryListAndLogsAtErrorLevel)
         EXPECT_FALSE(fs::exists(db_path));
 }
 
-const char *const kept_line = "the scan lists stay in /etc/zrexectl/tmp for the next start";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExectlInitFailure,
