@@ -140,18 +140,20 @@ bool read_scan_list(int dir_fd, const std::string &name, std::unique_ptr<char[]>
         errno = EINVAL;
         return false;
     }
-    // The size is where reading starts; a file that grows meanwhile is read to its end.
-    std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
-    std::unique_ptr<char[]> buffer(new char[capacity]);
+    // Room for one byte more than the size, so the read that finds the end needs no
+    // more room; a file that grows meanwhile is read to its end all the same. One byte
+    // past the room ends a last line that has no newline.
+    std::size_t room = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+    std::unique_ptr<char[]> buffer(new char[room + 1]);
     std::size_t size = 0;
     for (;;) {
-        if (size + 1 == capacity) {
-            std::unique_ptr<char[]> larger(new char[capacity * 2]);
+        if (size == room) {
+            std::unique_ptr<char[]> larger(new char[2 * room + 1]);
             std::memcpy(larger.get(), buffer.get(), size);
             buffer = std::move(larger);
-            capacity *= 2;
+            room *= 2;
         }
-        const ssize_t got = ::read(fd.get(), buffer.get() + size, capacity - 1 - size);
+        const ssize_t got = ::read(fd.get(), buffer.get() + size, room - size);
         if (got == 0)
             break;
         if (got < 0) {
@@ -161,10 +163,15 @@ bool read_scan_list(int dir_fd, const std::string &name, std::unique_ptr<char[]>
         }
         size += static_cast<std::size_t>(got);
     }
-    buffer[size] = '\0';  // ends a last line that has no newline
+    buffer[size] = '\0';
 
+    char *const end = buffer.get() + size;
+    // Grown for this list's lines at once, and geometrically across lists.
+    const std::size_t needed = lines.size() + static_cast<std::size_t>(std::count(buffer.get(), end, '\n')) + 1;
+    if (needed > lines.capacity())
+        lines.reserve(std::max(needed, 2 * lines.capacity()));
     const std::size_t first = lines.size();
-    for (char *line = buffer.get(), *end = buffer.get() + size; line < end;) {
+    for (char *line = buffer.get(); line < end;) {
         char *newline = static_cast<char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
         if (newline == nullptr)
             newline = end;
