@@ -22,13 +22,12 @@
 #include <string>
 #include <string_view>
 
+#include "admit.h"
 #include "exectl_file_type.h"
-#include "exectl_path_util.h"
 #include "exectl_wlist.h"
 #include "exectl_wlist_db.h"
 #include "measure.h"
 #include "ownership.h"
-#include "record_list.h"
 
 namespace {
 
@@ -37,7 +36,6 @@ constexpr int status_failed = 1;
 constexpr int status_unusable = 255;
 
 constexpr std::string_view tmproot_prefix = "/tmproot/";
-constexpr std::string_view data_prefix = "/data";
 
 // realpath; a path under "/tmproot/" that does not exist is tried once more without
 // that prefix (the slash that follows it stays).
@@ -48,16 +46,6 @@ std::optional<std::string> resolve_file_argument(const char *file_path) {
     if (!canonical)
         return std::nullopt;
     return std::string(canonical.get());
-}
-
-// "/data/home/..." and "/data/root/..." are looked up as "/home/...", "/root/..." when
-// both name the same file, as the whitelist operations record them.
-std::string whitelist_path(std::string path) {
-    if (path.starts_with("/data/home/") || path.starts_with("/data/root/")) {
-        if (path_is_same(path.c_str(), path.c_str() + data_prefix.size()) == 1)
-            path.erase(0, data_prefix.size());
-    }
-    return path;
 }
 
 struct owned_record {
@@ -71,27 +59,13 @@ struct owned_record {
 // Only a PE test that read a PE header counts: a file it cannot open is not one.
 bool is_pe_image(const char *path) { return parse_file_type_by_pe(path) == 1; }
 
-enum class admission { admitted, refused, changed };
-
-// A passing check admits exactly what it compared: the measured record itself becomes
-// the row (never a second measurement that could see other bytes), and the label goes
-// through the measuring descriptor only while the file keeps the measured identity.
-// Like the whitelist add, only types 1 to 4 are admitted.
-admission admit_measured(const std::string &path, const exectl::measurement &measured) {
-    if (measured.ftype < EXECTL_FTYPE_EXEC || measured.ftype > EXECTL_FTYPE_KO)
-        return admission::refused;
-    exectl_obj record{};
-    record.fpath = const_cast<char *>(path.c_str());
-    record.hash = const_cast<char *>(measured.hash);
-    record.ftype = measured.ftype;
-    record.dtype = EXECTL_DTYPE_WLIST;
-    record.status = EXECTL_STATUS_NORMAL;
-    exectl::record_list records;
-    if (exectl_list_entry_create(&records.list, &record) != 0 || wlist_db_insert(&records.list) != 0)
-        return admission::refused;
-    if (exectl::label_measured(path.c_str(), measured) != 0)
-        return errno == ESTALE || errno == ENOENT ? admission::changed : admission::refused;
-    return admission::admitted;
+// A passing check admits exactly what it compared, as the whitelist add would: only
+// types 1 to 4, the measured record itself as the row, the label through the measuring
+// descriptor. True when the file changed (or went away) after the comparison: what
+// passed is no longer what is there.
+bool changed_while_admitted(const std::string &path, const exectl::measurement &measured) {
+    return exectl::admit_measured(path, measured, wlist_db_insert) == exectl::admission::label_failed &&
+           (errno == ESTALE || errno == ENOENT);
 }
 
 void record_failure(const std::string &path, int ftype, int stored_ftype, bool type_changed) {
@@ -124,8 +98,7 @@ int measure(const std::string &path) {
         record_failure(path, ftype, entry.record.ftype, ftype > 0 && ftype != entry.record.ftype);
         return status_failed;
     }
-    // The file changed after the comparison: what passed is no longer what is there.
-    if (admit_measured(path, measured) == admission::changed) {
+    if (changed_while_admitted(path, measured)) {
         record_failure(path, ftype, entry.record.ftype, false);
         return status_failed;
     }
@@ -161,7 +134,7 @@ int main(int argc, char **argv) {
     auto canonical = resolve_file_argument(file);
     if (!canonical)
         return status_unusable;
-    const std::string path = whitelist_path(std::move(*canonical));
+    const std::string path = exectl::whitelist_path(std::move(*canonical));
 
     if (std::strcmp(operation, "v") == 0)
         return status_failed;  // verification is not supported

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "exectl_wlist_types.h"
 #include "exectl_xattr.h"
 #include "file_type_internal.h"
 #include "label_format.h"
@@ -18,8 +17,6 @@ namespace {
 
 // Never blocking (a FIFO swapped in after the lstat), never following a link.
 constexpr int measure_open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-bool admissible_type(int ftype) { return ftype >= EXECTL_FTYPE_EXEC && ftype <= EXECTL_FTYPE_KO; }
 
 }  // namespace
 

@@ -18,10 +18,14 @@
 #include <cerrno>
 #include <ctime>
 
+#include "exectl_wlist_types.h"
 #include "scoped_fd.h"
 #include "sm3.h"
 
 namespace exectl {
+
+// The file types that may enter the whitelist.
+inline bool admissible_type(int ftype) { return ftype >= EXECTL_FTYPE_EXEC && ftype <= EXECTL_FTYPE_KO; }
 
 struct file_identity {
     dev_t device = 0;

@@ -18,9 +18,9 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "admit.h"
 #include "c_guard.h"
 #include "exectl_path_util.h"
 #include "exectl_wlist_db.h"
@@ -42,25 +42,11 @@ struct measured_file {
 
 using owned_list = exectl::record_list;
 
-constexpr std::string_view data_prefix = "/data";
-
-// "/data/home/..." and "/data/root/..." become "/home/...", "/root/..." when both name
-// the same file, so one file never gets two rows.
-std::string map_data_path(const char *canonical) {
-    std::string_view path(canonical);
-    if (path.starts_with("/data/home/") || path.starts_with("/data/root/")) {
-        const char *short_path = canonical + data_prefix.size();
-        if (path_is_same(canonical, short_path) == 1)
-            return std::string(short_path);
-    }
-    return std::string(path);
-}
-
 std::optional<std::string> prepare_path(const char *file_path) {
     exectl::heap_string canonical = exectl::canonical_path(file_path);
     if (!canonical)
         return std::nullopt;
-    return map_data_path(canonical.get());
+    return exectl::whitelist_path(canonical.get());
 }
 
 // An entry of a walk from a resolved directory is canonical already unless it is a link
@@ -70,7 +56,7 @@ std::optional<std::string> prepare_listed_path(const char *entry) {
     struct stat st {};
     if (lstat(entry, &st) != 0 || S_ISLNK(st.st_mode))
         return prepare_path(entry);
-    return map_data_path(entry);
+    return exectl::whitelist_path(entry);
 }
 
 // Internal measurement of one prepared path into a record. -1 with EISDIR for a
@@ -84,13 +70,7 @@ int exectl_obj_create(const std::string &path, measured_file &record) {
 }
 
 int push_record(owned_list &records, const measured_file &file) {
-    exectl_obj record{};
-    record.fpath = const_cast<char *>(file.path.c_str());
-    record.hash = const_cast<char *>(file.measured.hash);
-    record.ftype = file.measured.ftype;
-    record.dtype = EXECTL_DTYPE_WLIST;
-    record.status = EXECTL_STATUS_NORMAL;
-    return exectl_list_entry_create(&records.list, &record);
+    return exectl::push_measured_row(records.list, file.path, file.measured);
 }
 
 int run_batch(wlist_op op, owned_list &records) {
@@ -132,14 +112,23 @@ int exectl_wlist_option(const char *file_path, wlist_op op) {
     measured_file file;
     if (exectl_obj_create(*prepared, file) != 0)
         return -1;
-    owned_list records;
-    if (push_record(records, file) != 0)
-        return -1;
-    if (run_batch(op, records) != 0)
-        return -1;
-    if (op == wlist_op::remove)
+    if (op == wlist_op::remove) {
+        owned_list records;
+        if (push_record(records, file) != 0 || run_batch(op, records) != 0)
+            return -1;
         return exectl_xattr_clear(file.path.c_str());
-    return label_measured(file);
+    }
+    const auto write_rows = op == wlist_op::add ? wlist_db_insert : wlist_db_update;
+    switch (exectl::admit_measured(file.path, file.measured, write_rows)) {
+    case exectl::admission::admitted:
+        return 0;
+    case exectl::admission::label_failed:
+        report_label_failure(file.path);
+        return -1;
+    case exectl::admission::refused:
+        break;
+    }
+    return -1;
 }
 
 // Only files whose rows went into the successful batch are labelled or cleared: a file
