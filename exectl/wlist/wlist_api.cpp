@@ -216,7 +216,7 @@ bool push_status_record(owned_list &records, const char *file_path, int status) 
     record.fpath = prepared->data();
     record.dtype = EXECTL_DTYPE_WLIST;
     record.status = status;
-    return exectl_list_entry_create_no_hash(&records.list, &record) == 0;
+    return exectl_list_entry_push(&records.list, &record, entry_digest::omitted) == 0;
 }
 
 int exectl_wlist_update_status(const char *file_path, int status) {

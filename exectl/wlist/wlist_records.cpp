@@ -23,9 +23,11 @@ void release_entry(exectl_list_entry *entry)
 
 }  // namespace
 
-int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record) noexcept
+int exectl_list_entry_push(exectl_obj_list *records, const exectl_obj *record, entry_digest digest) noexcept
 {
-    if (records == nullptr || record == nullptr || record->fpath == nullptr || record->hash == nullptr) {
+    const bool with_digest = digest == entry_digest::copied;
+    if (records == nullptr || record == nullptr || record->fpath == nullptr ||
+        (with_digest && record->hash == nullptr)) {
         errno = EINVAL;
         return -1;
     }
@@ -33,12 +35,14 @@ int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record)
     if (entry == nullptr)
         return -1;
     entry->fpath = strdup(record->fpath);
-    entry->hash = strdup(record->hash);
-    if (entry->fpath == nullptr || entry->hash == nullptr) {
+    if (with_digest)
+        entry->hash = strdup(record->hash);
+    if (entry->fpath == nullptr || (with_digest && entry->hash == nullptr)) {
         release_entry(entry);
         return -1;
     }
-    entry->ftype = record->ftype;
+    if (with_digest)
+        entry->ftype = record->ftype;
     entry->dtype = record->dtype;
     entry->status = record->status;
     entry->next = records->head;
@@ -46,25 +50,9 @@ int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record)
     return 0;
 }
 
-int exectl_list_entry_create_no_hash(exectl_obj_list *records, const exectl_obj *record) noexcept
+int exectl_list_entry_create(exectl_obj_list *records, const exectl_obj *record) noexcept
 {
-    if (records == nullptr || record == nullptr || record->fpath == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    exectl_list_entry *entry = new_entry();
-    if (entry == nullptr)
-        return -1;
-    entry->fpath = strdup(record->fpath);
-    if (entry->fpath == nullptr) {
-        release_entry(entry);
-        return -1;
-    }
-    entry->dtype = record->dtype;
-    entry->status = record->status;
-    entry->next = records->head;
-    records->head = entry;
-    return 0;
+    return exectl_list_entry_push(records, record, entry_digest::copied);
 }
 
 void exectl_objs_free(exectl_obj_list *records) noexcept

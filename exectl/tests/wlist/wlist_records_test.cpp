@@ -66,7 +66,7 @@ TEST(WlistRecords, NoHashNodeKeepsPathDtypeAndStatusOnly)
     char path[] = "/bin/status-only";
     char hash[] = "ignored";
     exectl_obj record{path, hash, EXECTL_FTYPE_SO, EXECTL_DTYPE_WLIST, EXECTL_STATUS_FTYPE_CHANGED};
-    ASSERT_EQ(exectl_list_entry_create_no_hash(&records.list, &record), 0);
+    ASSERT_EQ(exectl_list_entry_push(&records.list, &record, entry_digest::omitted), 0);
     ASSERT_NE(records.list.head, nullptr);
     EXPECT_STREQ(records.list.head->fpath, "/bin/status-only");
     EXPECT_EQ(records.list.head->hash, nullptr);
@@ -76,7 +76,7 @@ TEST(WlistRecords, NoHashNodeKeepsPathDtypeAndStatusOnly)
 
     exectl_obj without_path{nullptr, nullptr, 0, 0, 0};
     errno = 0;
-    EXPECT_EQ(exectl_list_entry_create_no_hash(&records.list, &without_path), -1);
+    EXPECT_EQ(exectl_list_entry_push(&records.list, &without_path, entry_digest::omitted), -1);
     EXPECT_EQ(errno, EINVAL);
 }
 
