@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +28,7 @@
 #include "exectl_wlist.h"
 #include "exectl_xattr.h"
 #include "ownership.h"
+#include "scoped_fd.h"
 
 extern char **environ;
 
@@ -94,43 +94,42 @@ bool for_each_package_file(const char *name, const std::function<void(const char
         report_package_not_installed(name);
         return false;
     }
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) {
+    // Destroyed in reverse: the listing is closed before rpm is waited for, so an rpm
+    // still writing gets EPIPE instead of waiting for a reader forever.
+    exectl::reaped_child rpm;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         report_package_not_installed(name);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char *const argv[] = {const_cast<char *>("rpm"), const_cast<char *>("-ql"), const_cast<char *>("--"),
-                          const_cast<char *>(name), nullptr};
+    exectl::scoped_fd output(ends[0]);
+    exectl::scoped_fd rpm_output(ends[1]);
     pid_t child = -1;
-    const int spawned = posix_spawnp(&child, "rpm", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(output[1]);
-    if (spawned != 0) {
-        close(output[0]);
-        report_package_not_installed(name);
-        return false;
-    }
-
-    if (std::FILE *listing = fdopen(output[0], "r")) {
-        char *line = nullptr;
-        std::size_t capacity = 0;
-        ssize_t length;
-        while ((length = getline(&line, &capacity, listing)) > 0) {
-            if (line[length - 1] == '\n')
-                line[length - 1] = '\0';
-            if (path_is_exist(line) && !path_is_dir(line))
-                each(line);
+    {
+        exectl::spawn_file_actions actions;
+        char *const argv[] = {const_cast<char *>("rpm"), const_cast<char *>("-ql"), const_cast<char *>("--"),
+                              const_cast<char *>(name), nullptr};
+        if (!actions || posix_spawn_file_actions_adddup2(actions.get(), rpm_output.get(), STDOUT_FILENO) != 0 ||
+            posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+            posix_spawnp(&child, "rpm", actions.get(), nullptr, argv, environ) != 0) {
+            report_package_not_installed(name);
+            return false;
         }
-        std::free(line);
-        std::fclose(listing);
-    } else {
-        close(output[0]);
     }
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    rpm.adopt(child);
+    // Only rpm holds the writing end now: the listing ends when rpm closes it.
+    rpm_output.reset();
+
+    exectl::file_ptr listing(fdopen(output.get(), "r"));
+    if (!listing)
+        return true;
+    output.release();
+    exectl::line_buffer line;
+    for (ssize_t length; (length = line.read_from(listing.get())) > 0;) {
+        if (line.data[length - 1] == '\n')
+            line.data[length - 1] = '\0';
+        if (path_is_exist(line.data) && !path_is_dir(line.data))
+            each(line.data);
     }
     return true;
 }

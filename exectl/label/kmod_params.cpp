@@ -30,16 +30,6 @@ constexpr const char *kHashKey = "tarvo_exectl_hash";
 constexpr long kPcrMin = 8;
 constexpr long kPcrMax = 15;
 
-// getline's buffer, which it may move on any call.
-struct LineBuffer {
-    char *data = nullptr;
-    size_t capacity = 0;
-    LineBuffer() = default;
-    LineBuffer(const LineBuffer &) = delete;
-    LineBuffer &operator=(const LineBuffer &) = delete;
-    ~LineBuffer() { std::free(data); }
-};
-
 bool pcr_in_range(long value)
 {
     return value >= kPcrMin && value <= kPcrMax;
@@ -132,10 +122,10 @@ EXECTL_EXPORT int exectl_parse_kmod_params(char *pcr, size_t pcr_size, char *alg
     if (!file)
         return -1;
 
-    LineBuffer buffer;
+    exectl::line_buffer buffer;
     ssize_t length;
     errno = 0;
-    while ((length = getline(&buffer.data, &buffer.capacity, file.get())) >= 0) {
+    while ((length = buffer.read_from(file.get())) >= 0) {
         char *raw_line = buffer.data;
         if (raw_line[0] == '\n' || raw_line[0] == '#')
             continue;
