@@ -42,7 +42,10 @@
 //   and only the main thread touches the database. Each list is walked from its last
 //   line to its first, the order of its rows, so a row is inserted as soon as it is
 //   delivered, into the list's open batch, while the pool measures ahead: the writing
-//   overlaps the hashing, and the list's transaction commits at its first line.
+//   overlaps the hashing, and the list's transaction commits at its first line. The
+//   price: the exclusive transaction is open while the list's files are measured, so
+//   other users of the database wait (or give up after their retries) for that long
+//   rather than for the length of one batch of inserts.
 #pragma once
 
 #include <sys/types.h>
