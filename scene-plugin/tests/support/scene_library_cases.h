@@ -202,10 +202,12 @@ TEST_P(ScenePathList, UnsafeValuesAreRefusedOnAddButRemovable) {
         SCOPED_TRACE(value);
         the.scene.write();
         const auto before = read_file(the.scene.json_path);
+        // The previous round's synchronisation logged progress lines: all of them are
+        // in once the marker is, and they are forgotten before this round's add.
+        listener.messages_before_marker();
         listener.clear();
         EXPECT_EQ(the.add(value.c_str(), addon()), -1);
-        // The previous round's synchronisation may still be logging progress.
-        auto errors = error_lines(listener.wait_for(1));
+        auto errors = error_lines(listener.messages_before_marker());
         EXPECT_EQ(errors, std::vector<std::string>{"invalid character in value"});
         EXPECT_EQ(read_file(the.scene.json_path), before);
 
