@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "open_gate.h"
+#include "child_process.h"
 #include "exectl_wlist_types.h"
 #include "program_fixtures.h"
-#include "program_run.h"
 #include "restore_test_util.h"
 #include "syslog_listener.h"
 #include "wlist_ops_fixtures.h"
@@ -20,16 +20,16 @@
 namespace {
 
 using namespace wlist_ops_test;
+using exectl_test::run_program;
+using exectl_test::run_result;
 using tools_test::open_gate;
 using tools_test::program_file;
-using tools_test::program_result;
-using tools_test::run_program;
 using tools_test::text_file;
 
 const fs::path work = "/tmp/check";
 constexpr const char *sentinel = "filecheck-test sentinel";
 
-program_result filecheck(std::vector<std::string> args) {
+run_result filecheck(std::vector<std::string> args) {
     args.insert(args.begin(), EXECTL_FILECHECK);
     return run_program(EXECTL_FILECHECK, args, {"LC_ALL=C", "PATH=/usr/bin:/bin"});
 }
@@ -108,7 +108,7 @@ TEST_P(FilecheckCommandLine, EndsWithoutMeasuring) {
     for (const std::string &arg : GetParam().args)
         args.push_back(arg == "FILE" ? tool.string() : arg);
 
-    const program_result result = filecheck(args);
+    const run_result result = filecheck(args);
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(rows(), before);
@@ -137,7 +137,7 @@ TEST_F(FilecheckProgram, UnchangedFilePassesAndIsAdmittedAgain) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // digests compare without case
     insert_row(tool, hash, EXECTL_FTYPE_EXEC);
 
-    const program_result result = filecheck({"--file", tool, "--type", "m"});
+    const run_result result = filecheck({"--file", tool, "--type", "m"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(rows(), std::vector<row>{stored(tool, sm3_of(read_file(tool)), EXECTL_FTYPE_EXEC, 0)});
@@ -166,7 +166,7 @@ TEST_P(FilecheckChange, RecordsTheChangeAndFails) {
     }
     write_file(tool, content);
 
-    const program_result result = filecheck({"-f", tool, "-t", "m"});
+    const run_result result = filecheck({"-f", tool, "-t", "m"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(rows(), std::vector<row>{stored(tool, stored_hash, EXECTL_FTYPE_EXEC, GetParam().status)});
@@ -242,7 +242,7 @@ protected:
 TEST_F(FilecheckGated, PeTestThatCannotOpenTheFileIsNotAPeImage) {
     const fs::path image = pe_file(work / "setup.exe");
     std::atomic<bool> looked_up{false};
-    program_result result;
+    run_result result;
     {
         open_gate gate({db_path, image}, [&](const std::string &path, pid_t) {
             if (path == db_path)
@@ -266,7 +266,7 @@ TEST_F(FilecheckGated, ContentChangedAfterTheComparisonFailsTheCheck) {
     const int writer = open(tool.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     std::atomic<int> database_opens{0};
-    program_result result;
+    run_result result;
     {
         open_gate gate({db_path}, [&](const std::string &, pid_t) {
             if (++database_opens == 2) {

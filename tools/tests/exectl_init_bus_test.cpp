@@ -67,12 +67,13 @@ public:
                                "</policy></busconfig>\n");
         daemon_.emplace("/usr/bin/dbus-daemon",
                         std::vector<std::string>{"dbus-daemon", "--config-file=" + (bus_dir / "system.conf").string(),
-                                                 "--nofork"});
+                                                 "--nofork"},
+                        service_environment());
         if (!wait_until([] { return fs::exists(bus_dir / "socket"); }))
             throw std::runtime_error("the private bus did not start");
         logind_.emplace("/usr/bin/python3",
                         std::vector<std::string>{"python3", "-m", "dbusmock", "--system", "--template", "logind"},
-                        bus_address);
+                        service_environment(bus_address));
         connection_ = QDBusConnection::connectToBus(QString::fromStdString(bus_address), "exectl-init-test");
         if (!wait_until([this] {
                 return connection_.interface()->isServiceRegistered("org.freedesktop.login1").value();
@@ -128,7 +129,7 @@ TEST(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
         label_test::PathArray paths({"/opt/bus/run.sh"});
         ASSERT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), 0);
         tools_test::open_gate gate({EXECTL_DB_PATH}, tools_test::open_gate::hold_first_open());
-        child_process service(EXECTL_INIT_PROGRAM, service_argv({}, argv0), bus_address);
+        child_process service(EXECTL_INIT_PROGRAM, service_argv({}, argv0), service_environment(bus_address));
 
         ASSERT_EQ(gate.wait_held(), service.pid());
         EXPECT_EQ(bus.inhibitors(), (std::vector<inhibitor>{{"shutdown", who, "zemra exectl init", "block"}}));

@@ -637,8 +637,9 @@ TEST_P(ExectlInitCrash, NextStartEndsWithEveryRowOfTheSet)
     for (std::size_t i = 0; i < GetParam().stops.size(); ++i) {
         const stop_at &stop = GetParam().stops[i];
         SCOPED_TRACE(stop.function + ":" + std::to_string(stop.call));
-        child_process service(EXECTL_INIT_PROGRAM, service_argv({}), std::nullopt,
-                              {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at(stop.function, stop.call)});
+        child_process service(EXECTL_INIT_PROGRAM, service_argv({}),
+                              service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
+                                                                 tarvo_test::stop_point_at(stop.function, stop.call)}));
         ASSERT_TRUE(service.wait_stopped());
         if (i == 0) {
             auto listed = label_test::dir_entries(tmp_dir);
@@ -684,7 +685,7 @@ TEST_F(ExectlInitGated, ListsWrittenDuringTheRunStayForTheNextStart)
     save_scan_list({read_before});
 
     open_gate gate({db_path}, open_gate::hold_first_open());
-    child_process service(EXECTL_INIT_PROGRAM, service_argv({}));
+    child_process service(EXECTL_INIT_PROGRAM, service_argv({}), service_environment());
     ASSERT_EQ(gate.wait_held(), service.pid());
     const auto replacing = program("/opt/late/replacing");
     const auto added = program("/opt/late/added");
@@ -708,9 +709,9 @@ TEST_F(ExectlInitGated, ASecondServiceWaitsForTheFirstAndKeepsItsRows)
     save_scan_list({prog, lib});
 
     open_gate gate({db_path}, open_gate::hold_first_open());
-    child_process first(EXECTL_INIT_PROGRAM, service_argv({}));
+    child_process first(EXECTL_INIT_PROGRAM, service_argv({}), service_environment());
     ASSERT_EQ(gate.wait_held(), first.pid());
-    child_process second(EXECTL_INIT_PROGRAM, service_argv({}));
+    child_process second(EXECTL_INIT_PROGRAM, service_argv({}), service_environment());
     EXPECT_TRUE(second.wait_blocked_on_flock());
     gate.release();
 
@@ -752,12 +753,13 @@ TEST_F(ExectlInitGated, ASetReplacedDuringTheRunIsCommittedAsItWasRead)
     save_scan_list(old_set.paths);
 
     open_gate gate({db_path}, open_gate::hold_first_open());
-    child_process service(EXECTL_INIT_PROGRAM, service_argv({}));
+    child_process service(EXECTL_INIT_PROGRAM, service_argv({}), service_environment());
     ASSERT_EQ(gate.wait_held(), service.pid());
     {
         child_process writer(SCANLIST_WRITER_PROG,
-                             {"scanlist_writer_prog", "/opt/new", std::to_string(new_set.paths.size())}, std::nullopt,
-                             {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at("rename", 3)});
+                             {"scanlist_writer_prog", "/opt/new", std::to_string(new_set.paths.size())},
+                             service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
+                                                                tarvo_test::stop_point_at("rename", 3)}));
         ASSERT_TRUE(writer.wait_stopped());
         writer.signal(SIGKILL);
         EXPECT_EQ(writer.wait().status, -1);

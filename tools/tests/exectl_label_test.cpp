@@ -8,24 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "exectl_wlist_types.h"
 #include "program_fixtures.h"
-#include "program_run.h"
 #include "restore_test_util.h"
 #include "wlist_ops_fixtures.h"
 
 namespace {
 
 using namespace wlist_ops_test;
+using exectl_test::run_program;
+using exectl_test::run_result;
 using tools_test::program_file;
-using tools_test::program_result;
-using tools_test::run_program;
 using tools_test::text_file;
 
 const fs::path work = "/tmp/label";
 const std::vector<std::string> plain_env = {"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
 
-program_result label(std::vector<std::string> args, const std::vector<std::string> &env = plain_env) {
+run_result label(std::vector<std::string> args, const std::vector<std::string> &env = plain_env) {
     args.insert(args.begin(), EXECTL_LABEL);
     return run_program(EXECTL_LABEL, args, env);
 }
@@ -85,7 +85,7 @@ TEST_P(LabelUsage, PrintsUsageAndChangesNothing) {
     std::vector<std::string> args;
     for (const std::string &arg : GetParam().args)
         args.push_back(arg == "FILE" ? file.string() : arg);
-    const program_result result = label(args);
+    const run_result result = label(args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, usage_text());
     EXPECT_TRUE(rows().empty());
@@ -102,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LabelProgram, UnknownOptionIsDiagnosedByGetopt) {
-    const program_result result = label({"-s", "--bogus", "/tmp"});
+    const run_result result = label({"-s", "--bogus", "/tmp"});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("bogus"), std::string::npos) << result.err;
 }
 
 TEST_F(LabelProgram, LastModeWins) {
     const fs::path file = program_file(work / "tool");
-    program_result result = label({"-s", "-g", file});
+    run_result result = label({"-s", "-g", file});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, file.string() + ": unknown\n");
     EXPECT_TRUE(rows().empty());
@@ -129,7 +129,7 @@ TEST_F(LabelProgram, SetAddsTheEntryAndGetReadsTheLabelBack) {
     const fs::path link = work / "tool-link";
     fs::create_symlink(tool, link);
 
-    program_result result = label({"-s", link});
+    run_result result = label({"-s", link});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(rows(), std::vector<row>{whitelisted(tool, EXECTL_FTYPE_EXEC)});
     expect_verified(tool);
@@ -162,7 +162,7 @@ TEST_P(LabelCombinations, ActOnTheFileAsTheFlagsSay) {
 
     std::vector<std::string> args = GetParam().options;
     args.push_back(tool);
-    const program_result result = label(args);
+    const run_result result = label(args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(rows().size(), GetParam().keeps_row ? 1u : 0u);
@@ -188,7 +188,7 @@ TEST_F(LabelProgram, XattrOnlyNeverTouchesTheWhitelist) {
 
 TEST_F(LabelProgram, FailedOperationsStillEndWithStatusZero) {
     const fs::path notes = text_file(work / "notes.txt", "plain text\n");
-    const program_result result = label({"-s", work / "missing", notes});
+    const run_result result = label({"-s", work / "missing", notes});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(rows().empty());
     EXPECT_FALSE(read_label(notes).has_value());
@@ -203,7 +203,7 @@ TEST_F(LabelProgram, DirectoryWithoutRecursiveIsRefusedAndTheRestGoesOn) {
     const fs::path dir_link = work / "dir-link";
     fs::create_directory_symlink(dir, dir_link);
 
-    program_result result = label({"-g", dir, tool, dir_link});
+    run_result result = label({"-g", dir, tool, dir_link});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, dir.string() + ": Is a directory\n");
     // A link to a directory is taken as a file: its target's own label is read.
@@ -236,7 +236,7 @@ TEST_F(LabelTree, RecursiveSetAddsTheTreeAndRecursiveGetListsEveryEntry) {
     EXPECT_EQ(rows(), (std::vector<row>{whitelisted(program, EXECTL_FTYPE_EXEC),
                                         whitelisted(script, EXECTL_FTYPE_SCRIPT)}));
 
-    const program_result result = label({"-g", "-r", dir});
+    const run_result result = label({"-g", "-r", dir});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(sorted_lines(result.out),
               sorted_lines(notes.string() + ": unknown\n" + sub.string() + ": unknown\n" + program.string() +
@@ -268,7 +268,7 @@ TEST_F(LabelProgram, AllRestoresEveryLabelAndIgnoresPaths) {
     const fs::path untouched = program_file(work / "untouched");
     restore_test::insert_rows({{tool, sm3_of(read_file(tool))}, {changed, sm3_of("other bytes")}});
 
-    const program_result result = label({"-a", "-x", untouched});
+    const run_result result = label({"-a", "-x", untouched});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "\r[" + std::string(25, '=') + ">" + std::string(24, '-') + "] 50.0% (1/2)" + "\r[" +
                               std::string(50, '=') + "] 100.0% (2/2)\n");
@@ -293,7 +293,7 @@ protected:
                                     (bin / "output").string() + "\necho noise >&2\n");
         fs::permissions(bin / "rpm", fs::perms::owner_all);
     }
-    program_result label_with_stub(const std::vector<std::string> &args) {
+    run_result label_with_stub(const std::vector<std::string> &args) {
         return label(args, {"LC_ALL=C", "PATH=" + bin.string() + ":/usr/bin:/bin"});
     }
     std::string calls() { return read_file(bin / "calls"); }
@@ -305,7 +305,7 @@ TEST_F(StubPackageManager, RefusedNamesNeverReachThePackageManager) {
     const fs::path tool = program_file(work / "tool");
     for (const std::string name : {"pkg;touch /tmp/pwned", "a|b", "a&b", "", "-qa", "--all"}) {
         for (const char *mode : {"-s", "-g"}) {
-            const program_result result = label_with_stub({mode, "-p", name});
+            const run_result result = label_with_stub({mode, "-p", name});
             EXPECT_EQ(result.status, 0) << name;
             EXPECT_EQ(result.out, "") << name;
             EXPECT_EQ(result.err, "'" + name + "': package not installed!\n") << name;
@@ -318,7 +318,7 @@ TEST_F(StubPackageManager, RefusedNamesNeverReachThePackageManager) {
 
 TEST_F(StubPackageManager, TheNameIsOneArgumentAfterTheOptions) {
     prints("");
-    const program_result result = label_with_stub({"-g", "-p", "$(touch /tmp/pwned) pkg"});
+    const run_result result = label_with_stub({"-g", "-p", "$(touch /tmp/pwned) pkg"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");  // the package manager's own standard error is discarded
     EXPECT_EQ(calls(), "-ql\n--\n$(touch /tmp/pwned) pkg\n");
@@ -342,7 +342,7 @@ TEST_F(StubPackageManager, ListedPathsOfAnyLengthAndAnUnterminatedLastLine) {
         expect_verified(file);
     EXPECT_FALSE(read_label(work).has_value());  // a listed directory is left out
 
-    const program_result result = label_with_stub({"-g", "-p", "pkg"});
+    const run_result result = label_with_stub({"-g", "-p", "pkg"});
     EXPECT_EQ(result.out, first.string() + ": verified\n" + longest.string() + ": verified\n" + last.string() +
                               ": verified\n");
 }
@@ -372,11 +372,11 @@ printf '#!/bin/sh\n' > %{buildroot}/opt/pkgdemo/share/gone.sh
 %files
 /opt/pkgdemo
 )");
-        program_result built = run_program("rpmbuild", {"rpmbuild", "--quiet", "-bb", "--define", "_topdir " + top.string(),
+        run_result built = run_program("rpmbuild", {"rpmbuild", "--quiet", "-bb", "--define", "_topdir " + top.string(),
                                                         "--define", "__os_install_post %{nil}",
                                                         (top / "pkgdemo.spec").string()});
         ASSERT_EQ(built.status, 0) << built.err;
-        program_result installed = run_program(
+        run_result installed = run_program(
             "rpm", {"rpm", "-i", "--nodeps", (top / "RPMS/noarch/tarvo-pkgdemo-1.0-1.noarch.rpm").string()});
         ASSERT_EQ(installed.status, 0) << installed.err;
         fs::remove(gone);  // listed by the package, missing on disk
@@ -388,7 +388,7 @@ printf '#!/bin/sh\n' > %{buildroot}/opt/pkgdemo/share/gone.sh
 };
 
 TEST_F(InstalledPackage, SetAddsThePackageFilesAndGetListsTheirLabels) {
-    program_result result = label({"-s", "-p", "no-such-package"});
+    run_result result = label({"-s", "-p", "no-such-package"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_TRUE(rows().empty());

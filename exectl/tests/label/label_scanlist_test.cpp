@@ -4,18 +4,12 @@
 #include "exectl_xattr.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <thread>
-
+#include "child_process.h"
 #include "label_test_util.h"
 #include "stop_point.h"
-
-extern char **environ;
 
 namespace {
 
@@ -37,7 +31,7 @@ protected:
     {
         removexattr(file_.c_str(), "security.exectl");
         EXPECT_EQ(exectl_xattr_set_for_init(root, file_.c_str()), 0);
-        return stored_label(file_).has_value();
+        return read_label(file_).has_value();
     }
     const fs::path file_ = "/tmp/init-target";
 };
@@ -447,87 +441,12 @@ TEST_F(LabelScanListTest, ALockThatCannotBeTakenFailsBeforeAnyPartIsReplaced)
 
 // A scan-list writer in a child process (the writer program), killed at the end of the
 // test unless it was waited for.
-class WriterProcess {
-public:
-    WriterProcess(const std::string &prefix, size_t count, const std::vector<std::string> &extra_environment = {})
-    {
-        std::vector<std::string> environment = extra_environment;
-        for (char **variable = environ; *variable != nullptr; ++variable)
-            environment.emplace_back(*variable);
-        std::vector<char *> envp;
-        for (std::string &variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        std::string program = SCANLIST_WRITER_PROG;
-        std::string prefix_text = prefix;
-        std::string count_text = std::to_string(count);
-        char *argv[] = {program.data(), prefix_text.data(), count_text.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    }
-    ~WriterProcess()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    WriterProcess(const WriterProcess &) = delete;
-    WriterProcess &operator=(const WriterProcess &) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // True once the process stopped at its stop point; false when it ended first.
-    bool wait_until_stopped()
-    {
-        int status = 0;
-        if (tarvo_test::wait_until_stopped(pid_, status))
-            return true;
-        reaped(status);
-        return false;
-    }
-
-    // Polls (for at most a minute) until the process has ended or waits for a flock (a
-    // "->" line of /proc/locks naming it). True when it waits.
-    bool ended_or_waiting_for_lock()
-    {
-        const std::string id = " " + std::to_string(pid_) + " ";
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-             std::chrono::steady_clock::now() < deadline;) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped(status);
-                return false;
-            }
-            std::ifstream locks("/proc/locks");
-            for (std::string line; std::getline(locks, line);)
-                if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-                    line.find(id) != std::string::npos)
-                    return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ADD_FAILURE() << "writer " << pid_ << " neither ended nor waited for the lock";
-        return false;
-    }
-
-    // The exit code, -1 when it did not exit normally.
-    int exit_code()
-    {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
-            reaped(status);
-        return exit_code_;
-    }
-
-private:
-    void reaped(int status)
-    {
-        pid_ = -1;
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    pid_t pid_ = -1;
-    int exit_code_ = -1;
-};
+exectl_test::child_process writer_process(const std::string &prefix, size_t count,
+                                          const std::vector<std::string> &extra_environment = {})
+{
+    return exectl_test::child_process(SCANLIST_WRITER_PROG, {SCANLIST_WRITER_PROG, prefix, std::to_string(count)},
+                                      exectl_test::test_environment(extra_environment));
+}
 
 // Two writers of one kind take turns: a second writer that comes while the first is
 // between its renames waits until the first set is whole and its marker down, then
@@ -540,17 +459,17 @@ TEST_F(LabelScanListTest, ASecondWriterWaitsUntilTheFirstSetIsWhole)
         write_file(kTmp / ("scan_list_" + std::to_string(i)), "/old\n");
 
     // Stopped before its second rename: one part of the first set is in place.
-    WriterProcess first("/first", count,
-                        {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at("rename", 2)});
-    ASSERT_TRUE(first.wait_until_stopped()) << "exit code " << first.exit_code();
+    exectl_test::child_process first =
+        writer_process("/first", count, {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at("rename", 2)});
+    ASSERT_TRUE(first.wait_stopped()) << first.wait();
     EXPECT_EQ(read_lines(kTmp / "scan_list_0").front(), "/first/0");
     EXPECT_EQ(read_file(kTmp / "scan_list_1"), "/old\n");
 
-    WriterProcess second("/second", count);
-    const bool second_waits = second.ended_or_waiting_for_lock();
-    ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
-    EXPECT_EQ(first.exit_code(), 0);
-    EXPECT_EQ(second.exit_code(), 0);
+    exectl_test::child_process second = writer_process("/second", count);
+    const bool second_waits = second.wait_blocked_on_flock();
+    first.signal(SIGCONT);
+    EXPECT_EQ(first.wait().status, 0);
+    EXPECT_EQ(second.wait().status, 0);
     EXPECT_TRUE(second_waits);
 
     EXPECT_EQ(all_dir_entries(kTmp), (std::vector<std::string>{".scan_list.lock", "scan_list_0", "scan_list_1",

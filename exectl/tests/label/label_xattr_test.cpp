@@ -46,12 +46,12 @@ protected:
 TEST_F(LabelTest, SetWritesTheModificationTimeAndClearWritesAllOnes)
 {
     ASSERT_EQ(exectl_xattr_set(file_.c_str()), 0);
-    EXPECT_EQ(stored_label(file_), label_bytes(kSeconds, kNanoseconds));
+    EXPECT_EQ(read_label(file_), label_bytes(kSeconds, kNanoseconds));
     ASSERT_EQ(exectl_xattr_clear(file_.c_str()), 0);
-    EXPECT_EQ(stored_label(file_), kClearedLabel);
+    EXPECT_EQ(read_label(file_), cleared_label());
     // Relabelling replaces the cleared value.
     ASSERT_EQ(exectl_xattr_set(file_.c_str()), 0);
-    EXPECT_EQ(stored_label(file_), label_bytes(kSeconds, kNanoseconds));
+    EXPECT_EQ(read_label(file_), label_bytes(kSeconds, kNanoseconds));
 }
 
 TEST_F(LabelTest, GetTellsVerifiedOnlyWhileTheTimeIsUnchanged)
@@ -96,8 +96,8 @@ TEST_F(LabelTest, SingleFormsLabelTheTargetOfALink)
     set_mtime(link, 1000, 1);
 
     ASSERT_EQ(exectl_xattr_set(link.c_str()), 0);
-    EXPECT_EQ(stored_label(file_), label_bytes(kSeconds, kNanoseconds));
-    EXPECT_EQ(stored_label(link), std::nullopt);
+    EXPECT_EQ(read_label(file_), label_bytes(kSeconds, kNanoseconds));
+    EXPECT_EQ(read_label(link), std::nullopt);
     EXPECT_EQ(get(link).text, "verified");
 }
 
@@ -151,8 +151,8 @@ TEST_F(LabelTest, ManyPathFormsCountTheLabelsWritten)
     EXPECT_EQ(get(dir_ / "second").text, "verified");
 
     EXPECT_EQ(exectl_xattr_multi_clear(paths.data(), paths.size()), 2);
-    EXPECT_EQ(stored_label(file_), kClearedLabel);
-    EXPECT_EQ(stored_label(dir_ / "second"), kClearedLabel);
+    EXPECT_EQ(read_label(file_), cleared_label());
+    EXPECT_EQ(read_label(dir_ / "second"), cleared_label());
 }
 
 TEST_F(LabelTest, PerDirectoryFormsLabelEveryEntryUnresolved)
@@ -167,28 +167,28 @@ TEST_F(LabelTest, PerDirectoryFormsLabelEveryEntryUnresolved)
     set_mtime(tree / "sub", 40, 4);
 
     ASSERT_EQ(exectl_xattr_set_for_dir(tree.c_str()), 0);
-    EXPECT_EQ(stored_label(tree / "sub/inner"), label_bytes(10, 1));
-    EXPECT_EQ(stored_label(tree / "top"), label_bytes(20, 2));
-    EXPECT_EQ(stored_label(tree / "link"), label_bytes(30, 3));
-    EXPECT_EQ(stored_label(tree / "sub"), label_bytes(40, 4));
+    EXPECT_EQ(read_label(tree / "sub/inner"), label_bytes(10, 1));
+    EXPECT_EQ(read_label(tree / "top"), label_bytes(20, 2));
+    EXPECT_EQ(read_label(tree / "link"), label_bytes(30, 3));
+    EXPECT_EQ(read_label(tree / "sub"), label_bytes(40, 4));
     // The link's target and the starting directory keep what they had.
-    EXPECT_EQ(stored_label(file_), std::nullopt);
-    EXPECT_EQ(stored_label(tree), std::nullopt);
+    EXPECT_EQ(read_label(file_), std::nullopt);
+    EXPECT_EQ(read_label(tree), std::nullopt);
 
     ASSERT_EQ(exectl_xattr_clear_for_dir(tree.c_str()), 0);
     for (const char *entry : {"sub/inner", "top", "link", "sub"})
-        EXPECT_EQ(stored_label(tree / entry), kClearedLabel) << entry;
+        EXPECT_EQ(read_label(tree / entry), cleared_label()) << entry;
 }
 
 TEST_F(LabelTest, PerDirectoryFormsOnAFileOrAnEmptyDirectory)
 {
     EXPECT_EQ(exectl_xattr_set_for_dir(file_.c_str()), 0);
-    EXPECT_EQ(stored_label(file_), label_bytes(kSeconds, kNanoseconds));
+    EXPECT_EQ(read_label(file_), label_bytes(kSeconds, kNanoseconds));
 
     const fs::path empty = dir_ / "empty";
     fs::create_directories(empty);
     EXPECT_EQ(exectl_xattr_set_for_dir(empty.c_str()), 0);
-    EXPECT_EQ(stored_label(empty), std::nullopt);
+    EXPECT_EQ(read_label(empty), std::nullopt);
 }
 
 TEST_F(LabelTest, PerDirectoryFormsFailWhenAnyEntryFailedNotOnlyTheLast)
@@ -204,8 +204,8 @@ TEST_F(LabelTest, PerDirectoryFormsFailWhenAnyEntryFailedNotOnlyTheLast)
         testing::internal::CaptureStderr();
         EXPECT_EQ(call(tree.c_str()), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), ro.string() + ": Read-only file system\n");
-        EXPECT_TRUE(stored_label(tree / "sub").has_value());
-        EXPECT_TRUE(stored_label(tree / "ok").has_value());
+        EXPECT_TRUE(read_label(tree / "sub").has_value());
+        EXPECT_TRUE(read_label(tree / "ok").has_value());
     }
 }
 
@@ -236,8 +236,8 @@ TEST_F(LabelTest, PerDirectoryFormsFailOnEntriesTooDeepToName)
         EXPECT_EQ(call(tree.c_str()), -1);
         EXPECT_EQ(errno, ENAMETOOLONG);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), unnameable + ": File name too long\n");
-        EXPECT_TRUE(stored_label(deepest).has_value());
-        EXPECT_TRUE(stored_label(tree / "d").has_value());
+        EXPECT_TRUE(read_label(deepest).has_value());
+        EXPECT_TRUE(read_label(tree / "d").has_value());
     }
 }
 

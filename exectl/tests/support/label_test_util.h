@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "exectl_test_files.h"
+#include "labels.h"
 
 namespace label_test {
 
@@ -55,28 +56,9 @@ inline void set_mtime(const fs::path &path, int64_t seconds, long nanoseconds)
         << path << ": " << std::strerror(errno);
 }
 
-// The label as the kernel side reads it: two little-endian int64, seconds first.
-inline std::vector<unsigned char> label_bytes(int64_t seconds, int64_t nanoseconds)
-{
-    std::vector<unsigned char> bytes;
-    for (int64_t value : {seconds, nanoseconds})
-        for (int i = 0; i < 8; ++i)
-            bytes.push_back(static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * i)));
-    return bytes;
-}
-
-inline const std::vector<unsigned char> kClearedLabel(16, 0xFF);
-
-// The attribute stored on exactly this path (a link's own), or nothing.
-inline std::optional<std::vector<unsigned char>> stored_label(const fs::path &path)
-{
-    std::vector<unsigned char> value(64);
-    ssize_t n = lgetxattr(path.c_str(), "security.exectl", value.data(), value.size());
-    if (n < 0)
-        return std::nullopt;
-    value.resize(static_cast<size_t>(n));
-    return value;
-}
+using exectl_test::cleared_label;
+using exectl_test::label_bytes;
+using exectl_test::read_label;
 
 // Fakes the number of processors: get_nprocs() reads this file.
 inline void fake_processor_count(int count)

@@ -46,11 +46,6 @@ inline void insert_rows(const std::vector<stored_row> &rows) {
     db.exec("COMMIT");
 }
 
-inline void write_label(const fs::path &path, const std::array<unsigned char, 16> &value) {
-    if (lsetxattr(path.c_str(), "security.exectl", value.data(), value.size(), 0) != 0)
-        throw std::runtime_error("lsetxattr " + path.string());
-}
-
 // Everything written on descriptor 1 while `body` runs.
 template <typename Body>
 std::string capture_stdout(Body body) {

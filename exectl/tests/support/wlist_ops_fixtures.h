@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "exectl_test_files.h"
+#include "labels.h"
 
 namespace wlist_ops_test {
 
@@ -70,39 +71,11 @@ inline std::string sm3_of(std::string_view bytes) {
     return hex;
 }
 
-// The raw label of a path (not following links), or nothing when there is none.
-inline std::optional<std::array<unsigned char, 16>> read_label(const fs::path &path) {
-    std::array<unsigned char, 16> value{};
-    ssize_t got = lgetxattr(path.c_str(), "security.exectl", value.data(), value.size());
-    if (got < 0)
-        return std::nullopt;
-    if (got != 16)
-        throw std::runtime_error("label of unexpected size");
-    return value;
-}
-
-inline std::array<unsigned char, 16> label_bytes(std::int64_t seconds, std::int64_t nanoseconds) {
-    std::array<unsigned char, 16> value{};
-    for (int i = 0; i < 8; ++i) {
-        value[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(seconds) >> (8 * i));
-        value[8 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(nanoseconds) >> (8 * i));
-    }
-    return value;
-}
-
-inline std::array<unsigned char, 16> cleared_label() {
-    std::array<unsigned char, 16> value;
-    value.fill(0xff);
-    return value;
-}
-
-// The label a file would carry if it were labelled now.
-inline std::array<unsigned char, 16> current_label(const fs::path &path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        throw std::runtime_error("lstat " + path.string());
-    return label_bytes(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-}
+using exectl_test::cleared_label;
+using exectl_test::current_label;
+using exectl_test::label_bytes;
+using exectl_test::read_label;
+using exectl_test::write_label;
 
 struct row {
     std::string fpath;

@@ -6,10 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,11 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "exectl_test_files.h"
 #include "sm3.h"
 #include "xz_bombs.h"
-
-extern char **environ;
 
 namespace {
 
@@ -141,37 +138,8 @@ TEST(MeasureFailure, AModuleIsMeasuredWhenTmpHasRoom)
 // The probe's output line for `file`, run with `extra` added to the environment.
 std::string probe(const fs::path &file, const std::vector<std::string> &extra = {})
 {
-    std::vector<std::string> environment = extra;
-    for (char **variable = environ; *variable != nullptr; ++variable)
-        environment.emplace_back(*variable);
-    std::vector<char *> envp;
-    for (std::string &variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = MEASURE_PROBE_PROG;
-    std::string argument = file;
-    char *argv[] = {program.data(), argument.data(), nullptr};
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string output;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<size_t>(n));
-    ::close(out[0]);
-    if (spawned != 0)
-        return "spawn failed";
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return output;
+    return exectl_test::run_program(MEASURE_PROBE_PROG, {MEASURE_PROBE_PROG, file}, exectl_test::test_environment(extra))
+        .out;
 }
 
 // A configuration that loads only the provider without digests: SM3 cannot be fetched.
