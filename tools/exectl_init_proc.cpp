@@ -6,7 +6,6 @@
 #include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "measure.h"
 #include "ordered_pool.h"
 #include "ownership.h"
+#include "processors.h"
 #include "scan_list_lock.h"
 #include "scoped_fd.h"
 #include "wlist_db_batch.h"
@@ -189,12 +189,6 @@ bool read_scan_list(int dir_fd, const std::string &name, std::unique_ptr<char[]>
 // ahead of the writing: a large file (a 100 MiB library takes half a second) must not
 // leave the other threads waiting for its row after a thousand small files.
 constexpr std::size_t measure_window = std::size_t{1} << 14;
-
-unsigned pool_size()
-{
-    const int processors = get_nprocs();
-    return processors > 0 ? static_cast<unsigned>(processors) : 1u;
-}
 
 // Removes `name` below `parent` without following it: only a real directory is opened
 // (O_NOFOLLOW|O_DIRECTORY) and emptied; anything else, a link included, is unlinked.
@@ -412,7 +406,7 @@ int ExectlInitProc::parse_scan_list()
         };
         close_lists_done(0);
         exectl::for_each_ordered(
-            lines.size(), pool_size(), [&](std::size_t i) { return parse_scan_list_th(lines[i]); },
+            lines.size(), exectl::usable_processors(), [&](std::size_t i) { return parse_scan_list_th(lines[i]); },
             [&](std::size_t i, std::expected<std::optional<ScanMeasure>, int> &&measured) {
                 if (!_prepared && !prepare_writing())
                     result = -1;

@@ -3,12 +3,12 @@
 //
 // Measuring and labelling go through the measuring unit, which labels only bytes that
 // were measured (see measure.h). The files of one many-path call are measured in
-// parallel over the machine's processors and their rows pushed in the caller's order,
-// so the batch, the labels and the result are those of measuring them one by one.
+// parallel over the processors the process may use, and their rows pushed in the
+// caller's order, so the batch, the labels and the result are those of measuring them
+// one by one.
 #include "exectl_wlist.h"
 
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -28,6 +28,7 @@
 #include "measure.h"
 #include "ordered_pool.h"
 #include "ownership.h"
+#include "processors.h"
 #include "record_list.h"
 #include "wlist_records_internal.h"
 
@@ -96,11 +97,6 @@ int label_measured(const measured_file &file) {
     return -1;
 }
 
-unsigned processor_count() {
-    const int processors = get_nprocs();
-    return processors > 0 ? static_cast<unsigned>(processors) : 1u;
-}
-
 int exectl_wlist_option(const char *file_path, wlist_op op) {
     if (file_path == nullptr) {
         errno = EINVAL;
@@ -145,7 +141,7 @@ int exectl_wlist_multi_option(char **file_paths, size_t path_count, wlist_op op,
     std::vector<measured_file> batch;
     owned_list records;
     exectl::for_each_ordered(
-        path_count, processor_count(),
+        path_count, exectl::usable_processors(),
         [&](size_t i) -> std::optional<measured_file> {
             if (file_paths[i] == nullptr)
                 return std::nullopt;

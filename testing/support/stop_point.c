@@ -1,9 +1,10 @@
 /* A stop point preloaded into a program under test: before the n-th call of one
- * chosen file-system function the process stops itself (SIGSTOP), so the test that
- * started it, waiting with WUNTRACED, can act at that exact point of its work (kill
- * it there, or change files and let it go on with SIGCONT). No timing is involved.
+ * chosen function (a file-system call, or the start of a thread) the process stops
+ * itself (SIGSTOP), so the test that started it, waiting with WUNTRACED, can act at
+ * that exact point of its work (kill it there, or change files and let it go on with
+ * SIGCONT), or can tell that the point was never reached. No timing is involved.
  *
- *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1
+ *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, pthread_create:1
  *
  * Calls are counted per process over all threads; only the n-th call stops. Without
  * the variable, or with a function not listed below, every call passes straight on. */
@@ -11,6 +12,7 @@
 #define _GNU_SOURCE
 #endif
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -72,4 +74,11 @@ int fsync(int fd)
 {
     stop_point("fsync");
     return NEXT(fsync, int (*)(int))(fd);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument)
+{
+    stop_point("pthread_create");
+    return NEXT(pthread_create, int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))(
+        thread, attributes, start, argument);
 }

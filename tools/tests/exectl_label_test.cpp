@@ -2,6 +2,8 @@
 // real files, a real whitelist database from the shipped schema, labels read back with
 // getxattr, and the package mode against a real rpm database inside the sandbox.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <sstream>
@@ -10,8 +12,10 @@
 
 #include "child_process.h"
 #include "exectl_wlist_types.h"
+#include "label_test_util.h"
 #include "program_fixtures.h"
 #include "restore_test_util.h"
+#include "stop_point.h"
 #include "wlist_ops_fixtures.h"
 
 namespace {
@@ -195,6 +199,40 @@ TEST_F(LabelProgram, FailedOperationsStillEndWithStatusZero) {
 }
 
 // --- directories -------------------------------------------------------------------
+
+// A recursive add measures the tree's files in parallel, on no more threads than the
+// processors the program may run on: confined to one (as taskset or a cgroup's cpuset
+// confines it), it starts no thread at all, however many the machine has online.
+TEST_F(LabelProgram, RecursiveAddRunsOnlyOnTheProcessorsItMayUse) {
+    label_test::fake_processor_count(4);
+    const fs::path dir = work / "tree";
+    std::vector<row> expected;
+    for (const char *name : {"a", "b", "c", "d"})
+        expected.push_back(whitelisted(program_file(dir / name), EXECTL_FTYPE_EXEC));
+
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    // The child inherits the mask of the thread that starts it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    exectl_test::child_process child(EXECTL_LABEL, {EXECTL_LABEL, "-s", "-r", dir},
+                                     exectl_test::test_environment({tarvo_test::stop_point_preload(),
+                                                                    tarvo_test::stop_point_at("pthread_create", 1)}));
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+
+    const bool started_a_thread = child.wait_stopped();
+    EXPECT_FALSE(started_a_thread);
+    if (started_a_thread)
+        child.signal(SIGCONT);
+    EXPECT_EQ(child.wait().status, 0);
+    EXPECT_EQ(rows(), expected);
+}
 
 TEST_F(LabelProgram, DirectoryWithoutRecursiveIsRefusedAndTheRestGoesOn) {
     const fs::path dir = work / "dir";
