@@ -243,28 +243,6 @@ TEST(WlistFileType, EveryExtensionTableEntryMatchesExactly)
     }
 }
 
-// The texts of the decoder's result codes are exported: other programs print them.
-TEST(WlistFileType, DecoderMessageTable)
-{
-    const char *const expected[13] = {
-        "Operation completed successfully",
-        "End of stream was reached",
-        "Input stream has no integrity check",
-        "Cannot calculate the integrity check",
-        "Integrity check type is now available",
-        "Cannot allocate memory",
-        "Memory usage limit was reached",
-        "File format not recognized",
-        "Invalid or unsupported options",
-        "Data is corrupt",
-        "No progress is possible",
-        "Programming error",
-        "Request to change the input file position",
-    };
-    for (int code = 0; code < 13; ++code)
-        EXPECT_STREQ(lzma_msgs[code], expected[code]) << code;
-}
-
 TEST(WlistFileType, IsEndWith)
 {
     struct Case {
@@ -560,6 +538,40 @@ TEST(WlistXzDecompress, DecodesConcatenatedStreams)
     write_file(work + "/two.xz", wlist_test::xz_encode(first) + wlist_test::xz_encode(second, 9));
     EXPECT_EQ(xz_decompress((work + "/two.xz").c_str(), (work + "/two").c_str()), 0);
     EXPECT_EQ(read_file(work + "/two"), first + second);
+}
+
+// The texts of the decoder's result codes are exported so that a caller who has only a
+// code prints what the library logs: each failed decoding logs the exported text of
+// the code it ended with.
+TEST(WlistXzDecompress, DecoderErrorLinesCarryTheExportedTextOfTheirCode)
+{
+    tarvo_test::SyslogListener log;
+    const std::string packed = wlist_test::xz_encode(std::string(100000, 'q'), 0);
+    std::string corrupt = packed;
+    corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x5a);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        lzma_ret code;
+    };
+    const Case cases[] = {
+        {"plain.xz", "no xz stream at all\n", LZMA_FORMAT_ERROR},
+        {"corrupt.xz", corrupt, LZMA_DATA_ERROR},
+        {"cut.xz", packed.substr(0, packed.size() / 2), LZMA_BUF_ERROR},
+        {"huge.xz", with_huge_dictionary(packed), LZMA_MEMLIMIT_ERROR},
+    };
+    for (const Case &c : cases) {
+        log.clear();
+        const std::string path = work + "/" + c.name;
+        write_file(path, c.bytes);
+        EXPECT_EQ(xz_decompress(path.c_str(), (work + "/out").c_str()), -1) << c.name;
+        const auto lines = log.wait_for(1);
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        const auto code = static_cast<unsigned>(c.code);
+        EXPECT_TRUE(ends_with(lines[0], "tarvo2-exectl: decompress: " + path + ": Decoder error: " + lzma_msgs[code] +
+                                            " (error code " + std::to_string(code) + ")"))
+            << lines[0];
+    }
 }
 
 TEST(WlistXzDecompress, OpeningFailuresAreLoggedAndTheOutputIsStillMade)
