@@ -1,4 +1,5 @@
-// The ordered measuring pool: delivery order, early stop, exceptions, the thread limit.
+// The ordered measuring pool: delivery order, early stop, exceptions, the thread limit,
+// the window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -158,6 +159,47 @@ TEST(OrderedPool, WindowBoundsHowFarMeasuringRunsAheadOfAnUnfinishedItem) {
         EXPECT_EQ(highest_before_first_ended, c.runs_ahead) << "window " << c.window;
         EXPECT_EQ(delivered, count) << "window " << c.window;
     }
+}
+
+// A slow consumer holds the workers: while the caller is in deliver(i), the items up to
+// i + window (all those the window allows) are measured, and none after them is even
+// started. Each hold waits until the allowed items are done (it would wait for ever if
+// fewer could run) and then sees the highest item started.
+TEST(OrderedPool, WorkersRunNoMoreThanTheWindowAheadOfASlowDelivery) {
+    constexpr std::size_t count = 400;
+    constexpr std::size_t window = 6;
+    const std::set<std::size_t> held_at = {0, 100, 250};
+    std::mutex mutex;
+    std::condition_variable progress;
+    std::size_t finished = 0;
+    std::size_t highest_started = 0;
+    std::vector<std::size_t> highest_while_held;
+    bool waited_out = true;
+    const bool complete = exectl::for_each_ordered(
+        count, 4,
+        [&](std::size_t i) {
+            {
+                std::lock_guard lock(mutex);
+                highest_started = std::max(highest_started, i);
+            }
+            std::lock_guard lock(mutex);
+            ++finished;
+            progress.notify_all();
+            return i;
+        },
+        [&](std::size_t i, std::size_t) {
+            if (!held_at.contains(i))
+                return true;
+            std::unique_lock lock(mutex);
+            // The limit only ends a wait that a window too narrow would make endless.
+            waited_out = waited_out && progress.wait_for(lock, 60s, [&] { return finished >= i + window + 1; });
+            highest_while_held.push_back(highest_started);
+            return true;
+        },
+        window);
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(waited_out);
+    EXPECT_EQ(highest_while_held, (std::vector<std::size_t>{window, 100 + window, 250 + window}));
 }
 
 TEST(OrderedPool, DeliverFalseStopsNewMeasurementsAndWaitsForRunningOnes) {
