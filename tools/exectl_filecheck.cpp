@@ -28,6 +28,7 @@
 #include "exectl_wlist_db.h"
 #include "measure.h"
 #include "ownership.h"
+#include "record_list.h"
 
 namespace {
 
@@ -47,14 +48,6 @@ std::optional<std::string> resolve_file_argument(const char *file_path) {
         return std::nullopt;
     return std::string(canonical.get());
 }
-
-struct owned_record {
-    exectl_obj record{};
-    owned_record() = default;
-    owned_record(const owned_record &) = delete;
-    owned_record &operator=(const owned_record &) = delete;
-    ~owned_record() { exectl_obj_free(&record); }
-};
 
 // Only a PE test that read a PE header counts: a file it cannot open is not one.
 bool is_pe_image(const char *path) { return parse_file_type_by_pe(path) == 1; }
@@ -81,7 +74,7 @@ int measure(const std::string &path) {
     const int measure_errno = errno;
     const int ftype = measured.ftype != 0 ? measured.ftype : -1;
 
-    owned_record entry;
+    exectl::owned_record entry;
     const bool in_whitelist = wlist_load_by_path(path.c_str(), &entry.record) == 0 && entry.record.hash != nullptr;
     if (!in_whitelist) {
         // A PE image passes; being of type 5 it is never admitted.

@@ -304,20 +304,26 @@ void ExectlInitProc::warn_marked(const ScanKind &kind)
            in_scan_dir(exectl::scan_list_marker_name(kind.stem)).c_str());
 }
 
+// The kind's lock, under which no writer is between its renames; empty when it cannot
+// be taken or when the kind's lists are marked as being replaced (warned once).
+exectl::scoped_fd ExectlInitProc::lock_whole_set(int dir, const ScanKind &kind)
+{
+    exectl::scoped_fd lock = lock_kind(dir, kind);
+    if (lock && kind_marked(dir, kind)) {
+        warn_marked(kind);
+        lock.reset();
+    }
+    return lock;
+}
+
 bool ExectlInitProc::kind_waiting(const ScanKind &kind)
 {
     const int dir = scan_dir_fd();
     // Nothing listed needs no lock: a writer's lists appear only by its renames.
     if (dir < 0 || list_entries(dir, kind.pattern, false).empty())
         return false;
-    const exectl::scoped_fd lock = lock_kind(dir, kind);
-    if (!lock)
-        return false;
-    if (kind_marked(dir, kind)) {
-        warn_marked(kind);
-        return false;
-    }
-    return !list_entries(dir, kind.pattern, false).empty();
+    const exectl::scoped_fd lock = lock_whole_set(dir, kind);
+    return lock && !list_entries(dir, kind.pattern, false).empty();
 }
 
 bool ExectlInitProc::need_relabel()
@@ -470,13 +476,9 @@ bool ExectlInitProc::take_snapshot()
     _snapshot = ScanSnapshot{};
     // Under the kind's lock no writer is between its renames: the lists read are one
     // whole set, and whatever is written later has new inodes.
-    const exectl::scoped_fd lock = lock_kind(dir, kind);
+    const exectl::scoped_fd lock = lock_whole_set(dir, kind);
     if (!lock)
         return false;
-    if (kind_marked(dir, kind)) {
-        warn_marked(kind);
-        return false;
-    }
     for (const std::string &name : list_entries(dir, kind.pattern, false)) {
         // The entry's identity before its content: a list replaced in between is
         // read new and recorded old, so the new one is never removed unread.

@@ -141,6 +141,7 @@ private:
     int scan_dir_fd();
     bool kind_waiting(const ScanKind &kind);
     void warn_marked(const ScanKind &kind);
+    exectl::scoped_fd lock_whole_set(int dir, const ScanKind &kind);
     bool take_snapshot();
     // Takes the inhibitor and, in full mode, clears the whitelist: once a run, before
     // its first row is written. False when the clear failed.

@@ -158,12 +158,5 @@ EXECTL_EXPORT int exectl_xattr_clear_for_dir(const char *file_path) noexcept
 EXECTL_EXPORT int exectl_xattr_set_for_init(const char *root_dir, const char *file_path) noexcept
 {
     // The path is the caller's own, not joined to the root.
-    switch (exectl_detail::check_control_status(root_dir)) {
-    case exectl_detail::kFlagOn:
-        return write_label_canonical(file_path, true);
-    case exectl_detail::kFlagNameTooLong:
-        return -1;
-    default:
-        return 0;
-    }
+    return exectl_detail::when_enabled(root_dir, [&] { return write_label_canonical(file_path, true); });
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "atomic_write.h"
+#include "c_guard.h"
 #include "exectl_path_util.h"
 #include "ownership.h"
 
@@ -97,18 +98,17 @@ EXECTL_EXPORT int exectl_set_kmod_params(const char *pcr, size_t pcr_len, const 
     if (check_algo_param(algo) != 1)
         return -1;
 
-    try {
-        // The number is written back in its plain form, so the line always fits.
-        const std::string line = std::string(kPcrKey) + "=" + std::to_string(value) + " " + kHashKey +
-                                 "=" + algo + "\n";
-        exectl_detail::PendingFile file;
-        if (!file.create(kParamsPath) || !file.write(line) || !file.finish() || !file.commit())
-            return -1;
-        return 0;
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        return -1;
-    }
+    return exectl::c_guard(
+        [&] {
+            // The number is written back in its plain form, so the line always fits.
+            const std::string line = std::string(kPcrKey) + "=" + std::to_string(value) + " " + kHashKey + "=" +
+                                     algo + "\n";
+            exectl_detail::PendingFile file;
+            if (!file.create(kParamsPath) || !file.write(line) || !file.finish() || !file.commit())
+                return -1;
+            return 0;
+        },
+        -1);
 }
 
 EXECTL_EXPORT int exectl_parse_kmod_params(char *pcr, size_t pcr_size, char *algo,

@@ -173,70 +173,59 @@ int save_scanlist(const char *root_dir, char **file_paths, size_t path_count, bo
     const size_t per = n == 0 ? 0 : path_count / n;
     const bool split = per > kSplitAbovePerProcessor;
 
-    try {
-        const size_t file_count = split ? n : 1;
-        std::vector<std::unique_ptr<PendingFile>> files;
-        files.reserve(file_count);
-        for (size_t i = 0; i < file_count; ++i) {
-            const std::string name = split ? base + "_" + std::to_string(i) : base;
-            const size_t first = split ? i * per : 0;
-            const size_t last = !split || i + 1 == n ? path_count : (i + 1) * per;
+    const size_t file_count = split ? n : 1;
+    std::vector<std::unique_ptr<PendingFile>> files;
+    files.reserve(file_count);
+    for (size_t i = 0; i < file_count; ++i) {
+        const std::string name = split ? base + "_" + std::to_string(i) : base;
+        const size_t first = split ? i * per : 0;
+        const size_t last = !split || i + 1 == n ? path_count : (i + 1) * per;
 
-            auto file = std::make_unique<PendingFile>();
-            bool ok = file->create(name);
-            for (size_t k = first; ok && k < last; ++k) {
-                std::string_view line;
-                if (line_for(root, file_paths[k], line))
-                    ok = file->write(line) && file->write("\n");
-            }
-            ok = ok && file->finish();
-            if (!ok) {
-                report(split, name);
-                return -1;
-            }
-            files.push_back(std::move(file));
+        auto file = std::make_unique<PendingFile>();
+        bool ok = file->create(name);
+        for (size_t k = first; ok && k < last; ++k) {
+            std::string_view line;
+            if (line_for(root, file_paths[k], line))
+                ok = file->write(line) && file->write("\n");
         }
-        ListDirectory dir;
-        if (!open_list_directory(base, dir)) {
-            report(split, files.front()->final_path());
+        ok = ok && file->finish();
+        if (!ok) {
+            report(split, name);
             return -1;
         }
-        // Held until this function returns: the marker is down by then, or it stays up
-        // for a failed call, which the next writer (or a crash's reader) deals with.
-        const scoped_fd lock = exectl::lock_scan_lists(dir.fd.get(), dir.stem);
-        if (!lock || !raise_marker(dir)) {
-            report(split, files.front()->final_path());
-            return -1;
-        }
-        std::vector<std::string> names;
-        for (auto &file : files) {
-            if (!file->commit()) {
-                report(split, file->final_path());
-                return -1;
-            }
-            names.push_back(file->final_path().substr(file->final_path().rfind('/') + 1));
-        }
-        if (!remove_stale_parts(dir, names) || !lower_marker(dir)) {
-            report(split, base);
-            return -1;
-        }
-        return 0;
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
+        files.push_back(std::move(file));
+    }
+    ListDirectory dir;
+    if (!open_list_directory(base, dir)) {
+        report(split, files.front()->final_path());
         return -1;
     }
+    // Held until this function returns: the marker is down by then, or it stays up
+    // for a failed call, which the next writer (or a crash's reader) deals with.
+    const scoped_fd lock = exectl::lock_scan_lists(dir.fd.get(), dir.stem);
+    if (!lock || !raise_marker(dir)) {
+        report(split, files.front()->final_path());
+        return -1;
+    }
+    std::vector<std::string> names;
+    for (auto &file : files) {
+        if (!file->commit()) {
+            report(split, file->final_path());
+            return -1;
+        }
+        names.push_back(file->final_path().substr(file->final_path().rfind('/') + 1));
+    }
+    if (!remove_stale_parts(dir, names) || !lower_marker(dir)) {
+        report(split, base);
+        return -1;
+    }
+    return 0;
 }
 
 int save_if_enabled(const char *root_dir, char **file_paths, size_t path_count, bool update)
 {
-    switch (exectl_detail::check_control_status(root_dir)) {
-    case exectl_detail::kFlagOn:
-        return save_scanlist(root_dir, file_paths, path_count, update);
-    case exectl_detail::kFlagNameTooLong:
-        return -1;
-    default:
-        return 0;
-    }
+    return exectl_detail::when_enabled(root_dir,
+                                       [&] { return save_scanlist(root_dir, file_paths, path_count, update); });
 }
 
 } // namespace

@@ -237,9 +237,9 @@ GVariant *tarvo_scene_plugin_exectl_wlist_load_by_path(GVariant *params) noexcep
     request req = read_param1(params, G_VARIANT_TYPE_STRING, data_kind::entry);
     if (req.failure != nullptr)
         return req.failure;
-    exectl_obj record{};
-    std::unique_ptr<exectl_obj, void (*)(exectl_obj *)> release(&record, exectl_obj_free);
-    if (exectl_wlist_load_by_path(g_variant_get_string(req.param1.get(), nullptr), &record) != 0)
+    exectl::owned_record owned;
+    const exectl_obj &record = owned.record;
+    if (exectl_wlist_load_by_path(g_variant_get_string(req.param1.get(), nullptr), &owned.record) != 0)
         return respond(-3, bad_result_message, data_kind::entry);
     return encode_plugin_response_for_code(
         0, nullptr, new_entry(record.fpath, record.hash, record.ftype, record.dtype, record.status));
