@@ -223,18 +223,7 @@ TEST(LabelFileListTest, DeepTreesAreWalkedAndOverlongPathsSkippedNotCut)
 {
     // Thousands of levels, the innermost ones deeper than any path can name.
     const fs::path base = "/tmp/deep";
-    fs::create_directories(base);
-    int dir_fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir_fd, 0);
-    const int depth = 2500;  // "/d" per level: 5000+ characters at the bottom
-    for (int level = 0; level < depth; ++level) {
-        ASSERT_EQ(mkdirat(dir_fd, "d", 0755), 0);
-        int child = openat(dir_fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(dir_fd);
-        ASSERT_GE(child, 0);
-        dir_fd = child;
-    }
-    close(dir_fd);
+    exectl_test::make_directory_chain(base, 2500);  // "/d" per level: 5000+ characters at the bottom
 
     FileList got = list_dir(base);
     std::vector<std::string> entries = got.entries();

@@ -214,17 +214,7 @@ TEST_F(LabelTest, PerDirectoryFormsFailOnEntriesTooDeepToName)
     // A chain of directories deeper than any path can name: the unreachable level is a
     // failed entry, reported like any other, while every nameable level is labelled.
     const fs::path tree = dir_ / "deep";
-    fs::create_directories(tree);
-    int dir_fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir_fd, 0);
-    for (int level = 0; level < 2100; ++level) {  // "/d" per level: past 4096 characters
-        ASSERT_EQ(mkdirat(dir_fd, "d", 0755), 0);
-        int child = openat(dir_fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(dir_fd);
-        ASSERT_GE(child, 0);
-        dir_fd = child;
-    }
-    close(dir_fd);
+    exectl_test::make_directory_chain(tree, 2100);  // "/d" per level: past 4096 characters
     std::string deepest = tree.string();
     while (deepest.size() + 2 < PATH_MAX)
         deepest += "/d";

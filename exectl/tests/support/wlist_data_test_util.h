@@ -19,6 +19,7 @@
 #include "exectl_test_files.h"
 #include "exectl_wlist_db.h"
 #include "exectl_wlist_types.h"
+#include "record_list.h"
 
 namespace wlist_test {
 
@@ -118,12 +119,7 @@ inline std::ostream &operator<<(std::ostream &out, const row &r)
 }
 
 // Owns a record list for the length of a test.
-struct record_list {
-    exectl_obj_list list{nullptr};
-    record_list() = default;
-    record_list(const record_list &) = delete;
-    record_list &operator=(const record_list &) = delete;
-    ~record_list() { exectl_objs_free(&list); }
+struct record_list : exectl::record_list {
 
     // Pushes in order, so the list reads in reverse.
     void push(const row &r)
