@@ -2,6 +2,7 @@
 #include "exectl_init_record.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +19,22 @@ namespace exectl_init {
 
 namespace {
 
-// Far above any record this service writes (a name is at most 255 bytes); a larger
-// one was not written by it.
-constexpr off_t record_size_limit = off_t{64} << 20;
+// The longest entry: six numbers of at most 20 digits, their blanks, a name of at most
+// NAME_MAX bytes and its NUL.
+constexpr std::size_t max_entry_size = 6 * 21 + NAME_MAX + 1;
+constexpr off_t record_size_limit = static_cast<off_t>(max_consumed_entries * max_entry_size);
 
 std::string encode_record(const std::vector<ScanEntry> &entries)
 {
     std::string record;
     for (const ScanEntry &entry : entries) {
-        record += std::to_string(entry.device) + ' ' + std::to_string(entry.inode) + ' ' + entry.name;
+        const entry_identity &id = entry.identity;
+        for (const std::uint64_t number :
+             {static_cast<std::uint64_t>(id.device), static_cast<std::uint64_t>(id.inode), id.generation})
+            record += std::to_string(number) + ' ';
+        for (const std::int64_t number : {id.change_seconds, id.change_nanoseconds, id.size})
+            record += std::to_string(number) + ' ';
+        record += entry.name;
         record += '\0';
     }
     return record;
@@ -55,8 +63,11 @@ std::optional<std::vector<ScanEntry>> decode_record(std::string_view record)
         std::string_view text = record.substr(0, end);
         record.remove_prefix(end + 1);
         ScanEntry entry;
-        if (!take_number(text, entry.device) || !take_number(text, entry.inode) || text.empty() ||
-            text.starts_with('.') || text.find('/') != std::string_view::npos)
+        entry_identity &id = entry.identity;
+        if (!take_number(text, id.device) || !take_number(text, id.inode) || !take_number(text, id.generation) ||
+            !take_number(text, id.change_seconds) || !take_number(text, id.change_nanoseconds) ||
+            !take_number(text, id.size) || text.empty() || text.size() > NAME_MAX || text.starts_with('.') ||
+            text.find('/') != std::string_view::npos || entries.size() == max_consumed_entries)
             return std::nullopt;
         entry.name = text;
         entries.push_back(std::move(entry));

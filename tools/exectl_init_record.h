@@ -4,23 +4,16 @@
 // finishes exactly that removal (see exectl_init_proc.h).
 //
 // On disk, in the list directory: ".exectl-init.consumed", one entry after the other,
-// each "<device> <inode> <name>" and a NUL, the numbers in decimal, so a name may hold
-// any byte but '/' and NUL. It is written under ".exectl-init.consumed.new" and renamed
-// into place. Both names are hidden, so no listing ever shows them as lists.
+// each "<device> <inode> <generation> <change seconds> <change nanoseconds> <size>
+// <name>" and a NUL, the numbers in decimal, so a name may hold any byte but '/' and
+// NUL. It is written under ".exectl-init.consumed.new" and renamed into place. Both
+// names are hidden, so no listing ever shows them as lists. A run consumes at most
+// max_consumed_entries entries, so a longer record was not written by this service.
 #pragma once
 
-#include <sys/types.h>
-
-#include <string>
 #include <vector>
 
-// A directory entry the clean-up removes, by name and by the identity that the entry
-// itself (not what a link names) had when it was read.
-struct ScanEntry {
-    std::string name;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
+#include "exectl_init_scan_dir.h"
 
 namespace exectl_init {
 
@@ -36,8 +29,9 @@ enum class record_state {
 
 // Reads the record of the directory open at `dir_fd` as hostile input: it is read only
 // if it is a regular file (never through a link), and `read` only if every entry is
-// well formed and names a single, visible entry of the directory (no '/', no hidden
-// name, so never "." or "..").
+// well formed and names a single, visible entry of the directory that can exist (no
+// '/', no hidden name, so never "." or "..", at most NAME_MAX bytes), and if it holds
+// no more entries than a run consumes.
 record_state read_record(int dir_fd, std::vector<ScanEntry> &entries);
 
 // Puts the record in place durably: written and synced under the temporary name

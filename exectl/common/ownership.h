@@ -6,9 +6,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -49,6 +51,22 @@ struct dir_closer {
     void operator()(DIR *dir) const noexcept { closedir(dir); }
 };
 using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+// A directory stream of its own on the directory open at `dir_fd`, read from the
+// start: fdopendir takes over its descriptor and reads from that descriptor's offset,
+// so it gets a fresh one. Empty (errno set) when none can be opened.
+inline dir_ptr open_dir_stream(int dir_fd) {
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    dir_ptr directory(::fdopendir(fd));
+    if (!directory) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return directory;
+}
 
 // A malloc'd array of `count` malloc'd strings, as the path listings return it.
 struct string_array_deleter {

@@ -34,14 +34,14 @@ inline std::string scan_list_lock_name(std::string_view stem)
     return "." + std::string(stem) + ".lock";
 }
 
-// Takes the exclusive lock of the lists named `stem` in the directory open at `dir_fd`,
-// waiting while another process holds it. The lock file is created when missing, never
-// through a link planted at its name. The returned descriptor holds the lock until it
-// is closed; an empty one (errno set) when the lock could not be taken.
-inline scoped_fd lock_scan_lists(int dir_fd, std::string_view stem)
+// Takes an exclusive flock on the hidden file `name` of the directory open at `dir_fd`,
+// waiting while another process holds it. The file is created (mode 0600, so only its
+// owner can open it and so lock it) when missing, never through a link planted at its
+// name. The returned descriptor holds the lock until it is closed; an empty one (errno
+// set) when the lock could not be taken.
+inline scoped_fd lock_file_at(int dir_fd, const char *name)
 {
-    scoped_fd lock(::openat(dir_fd, scan_list_lock_name(stem).c_str(),
-                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    scoped_fd lock(::openat(dir_fd, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!lock)
         return lock;
     while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -51,6 +51,12 @@ inline scoped_fd lock_scan_lists(int dir_fd, std::string_view stem)
         }
     }
     return lock;
+}
+
+// The exclusive lock of the lists named `stem` in the directory open at `dir_fd`.
+inline scoped_fd lock_scan_lists(int dir_fd, std::string_view stem)
+{
+    return lock_file_at(dir_fd, scan_list_lock_name(stem).c_str());
 }
 
 }  // namespace exectl

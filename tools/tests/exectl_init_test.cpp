@@ -6,8 +6,12 @@
 // writer of lists) before a chosen call, a fanotify gate holds it in an open.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +68,8 @@ row scanned(const fs::path &path, int ftype)
             EXECTL_STATUS_NORMAL};
 }
 const char *const kept_line = "the scan lists stay in /etc/zrexectl/tmp for the next start";
+// The update list of the paths a run could not measure.
+const std::string unmeasured = "scan_up_list.unmeasured";
 const row seeded{"/old/row", std::string(64, 'a'), EXECTL_FTYPE_EXEC, EXECTL_DTYPE_WLIST, EXECTL_STATUS_NORMAL};
 
 std::vector<row> sorted(std::vector<row> rows)
@@ -542,6 +548,23 @@ struct record_case {
 
 class ExectlInitRecord : public ExectlInit, public testing::WithParamInterface<record_case> {};
 
+// The identity a record holds for the entry at `path`, in the record's own words.
+std::string recorded_identity(const fs::path &path)
+{
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    long generation = 0;
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0)
+            generation = 0;
+        close(fd);
+    }
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(static_cast<unsigned long>(generation)) + " " + std::to_string(st.st_ctim.tv_sec) + " " +
+           std::to_string(st.st_ctim.tv_nsec) + " " + std::to_string(st.st_size);
+}
+
 std::string entry(const std::string &identity, const std::string &name)
 {
     return identity + " " + name + std::string(1, '\0');
@@ -556,10 +579,7 @@ TEST_P(ExectlInitRecord, IsFinishedExactlyOrRejectedWhole)
     text(tmp_dir / ".hidden", "e\n");
     text("/opt/outside", "f\n");
     auto identity = [](const std::string &name) {
-        struct stat st {};
-        const fs::path path = name.starts_with("/") ? fs::path(name) : tmp_dir / name;
-        EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-        return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+        return recorded_identity(name.starts_with("/") ? fs::path(name) : tmp_dir / name);
     };
     text(tmp_dir / ".exectl-init.consumed", entry(identity("a"), "a") + GetParam().entries(identity));
 
@@ -721,14 +741,14 @@ TEST_F(ExectlInitGated, ASecondServiceWaitsForTheFirstAndKeepsItsRows)
     EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty());
 }
 
-// A file the service may not open is no settled file: the run is incomplete and every
-// list stays for the next start.
-TEST_F(ExectlInitGated, AFileThatCannotBeOpenedKeepsTheLists)
+// A file the service may not open is no settled file, nor does it hold the set back:
+// the rows of the rest are committed, the lists consumed, and its path waits in an
+// update list of its own for the next start.
+TEST_F(ExectlInitGated, AFileThatCannotBeOpenedWaitsForTheNextStartAlone)
 {
     const auto other = program("/opt/deny/other");
     const auto denied = program("/opt/deny/prog");
     save_scan_list({other, denied});
-    const auto before = label_test::dir_entries(tmp_dir);
 
     run_result result;
     {
@@ -737,10 +757,14 @@ TEST_F(ExectlInitGated, AFileThatCannotBeOpenedKeepsTheLists)
     }
 
     EXPECT_EQ(result, (run_result{0, "", ""}));
-    EXPECT_EQ(label_test::dir_entries(tmp_dir), before);
-    EXPECT_EQ(error_log(2), (std::vector<std::string>{"cannot measure /opt/deny/prog: Operation not permitted",
-                                                      kept_line}));
+    EXPECT_EQ(error_log(1), std::vector<std::string>{"cannot measure /opt/deny/prog: Operation not permitted"});
     EXPECT_EQ(rows(), std::vector{scanned(other, EXECTL_FTYPE_EXEC)});
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), std::vector<std::string>{unmeasured});
+    EXPECT_EQ(label_test::read_lines(tmp_dir / unmeasured), std::vector<std::string>{denied});
+
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+    EXPECT_EQ(sorted(rows()), sorted({scanned(other, EXECTL_FTYPE_EXEC), scanned(denied, EXECTL_FTYPE_EXEC)}));
+    EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty());
 }
 
 // A writer replaces a four-part set while the service waits to clear the whitelist,

@@ -93,15 +93,15 @@ inline std::vector<std::string> all_dir_entries(const fs::path &dir)
     return names;
 }
 
-// Every entry of a directory but the scan-list kinds' lock files, for checking that
-// nothing but the expected files exist. The first writer or reader of a kind makes its
-// lock file and it stays for good (a lock on a file that could be replaced would lock
-// nothing), so it is the trace of no call in particular.
+// Every entry of a directory but the lock files of the scan-list kinds and of the
+// boot-time service, for checking that nothing but the expected files exist. The first
+// writer or reader makes a lock file and it stays for good (a lock on a file that could
+// be replaced would lock nothing), so it is the trace of no call in particular.
 inline std::vector<std::string> dir_entries(const fs::path &dir)
 {
     std::vector<std::string> names = all_dir_entries(dir);
     std::erase_if(names, [](const std::string &name) {
-        return name == ".scan_list.lock" || name == ".scan_up_list.lock";
+        return name == ".scan_list.lock" || name == ".scan_up_list.lock" || name == ".exectl-init.lock";
     });
     return names;
 }
