@@ -444,19 +444,21 @@ bool ExectlInitProc::clear_scan_list()
         syslog(LOG_ERR, "%s", kept_line);
         return false;
     }
-    std::vector<ScanEntry> entries = _left_over;
-    entries.insert(entries.end(), _snapshot.consumed.begin(), _snapshot.consumed.end());
-    if (!write_record(dir, entries)) {
+    // What an earlier run left was tried at this start: it is carried, not tried again.
+    std::vector<ScanEntry> recorded = _left_over;
+    recorded.insert(recorded.end(), _snapshot.consumed.begin(), _snapshot.consumed.end());
+    if (!write_record(dir, recorded)) {
         syslog(LOG_ERR, "cannot record the consumed scan lists in %s: %s", record.c_str(), std::strerror(errno));
         syslog(LOG_ERR, "%s", kept_line);
         return false;
     }
-    _left_over = delete_all_files(entries);
+    std::vector<ScanEntry> stayed = delete_all_files(_snapshot.consumed);
+    _left_over.insert(_left_over.end(), stayed.begin(), stayed.end());
     const bool settled = _left_over.empty() ? drop_record(dir) : write_record(dir, _left_over);
     if (!settled)
         syslog(LOG_ERR, "the clean-up recorded in %s is left to the next start: %s", record.c_str(),
                std::strerror(errno));
-    return settled && _left_over.empty();
+    return settled && stayed.empty();
 }
 
 bool ExectlInitProc::finish_interrupted_clean_up()

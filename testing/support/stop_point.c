@@ -7,11 +7,16 @@
  *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, pthread_create:1
  *
  * Calls are counted per process over all threads; only the n-th call stops. Without
- * the variable, or with a function not listed below, every call passes straight on. */
+ * the variable, or with a function not listed below, every call passes straight on.
+ *
+ * It also stands in for a process at its limit of threads (a pids limit):
+ *
+ *   TARVO_FAIL_THREADS_FROM=<n>   pthread_create fails with EAGAIN from its n-th call on */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include <dlfcn.h>
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 static atomic_long calls;
+static atomic_long thread_starts;
 
 /* Stops when this is the chosen function's chosen call. */
 static void stop_point(const char *function)
@@ -79,6 +85,9 @@ int fsync(int fd)
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument)
 {
     stop_point("pthread_create");
+    const char *fail_from = getenv("TARVO_FAIL_THREADS_FROM");
+    if (fail_from != NULL && atomic_fetch_add(&thread_starts, 1) + 1 >= strtol(fail_from, NULL, 10))
+        return EAGAIN;
     return NEXT(pthread_create, int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))(
         thread, attributes, start, argument);
 }

@@ -18,6 +18,9 @@ inline std::string stop_point_at(const std::string &function, int call)
     return "TARVO_STOP_POINT=" + function + ":" + std::to_string(call);
 }
 
+// The variable that makes pthread_create fail with EAGAIN from its n-th call on.
+inline std::string threads_fail_from(int call) { return "TARVO_FAIL_THREADS_FROM=" + std::to_string(call); }
+
 // Waits for the child `pid` to stop or to end; true when it stopped (at the point),
 // false when it ended first (then `status` holds its wait status).
 inline bool wait_until_stopped(pid_t pid, int &status)

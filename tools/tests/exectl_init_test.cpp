@@ -6,11 +6,12 @@
 // writer of lists) before a chosen call, a fanotify gate holds it in an open.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
+#include <pwd.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,14 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "exectl_init_test_util.h"
-#include "exectl_xattr.h"
-#include "label_test_util.h"
+#include "exectl_init_fixture.h"
+#include "exectl_wlist.h"
+#include "exectl_wlist_db.h"
 #include "open_gate.h"
+#include "record_list.h"
 #include "stop_point.h"
-#include "syslog_listener.h"
-#include "wlist_data_test_util.h"
-#include "wlist_ops_fixtures.h"
 
 namespace {
 
@@ -36,107 +35,6 @@ using namespace exectl_init_test;
 using tools_test::open_gate;
 using wlist_ops_test::PrintTo;  // parameters print as their names
 using wlist_test::row;
-
-const fs::path tmp_dir = "/etc/zrexectl/tmp";
-const fs::path db_path = "/etc/zrexectl/db/exectl.db";
-
-fs::path copy_of(const fs::path &source, const fs::path &target)
-{
-    fs::create_directories(target.parent_path());
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-    return target;
-}
-// A position-independent program: type 1 unless its name holds ".so".
-fs::path program(const fs::path &target) { return copy_of(ELF_FIXTURE_DIR "/prog_pie", target); }
-fs::path shared_library(const fs::path &target) { return copy_of(ELF_FIXTURE_DIR "/libfixture.so", target); }
-// A relocatable object: type 4 when named ".ko".
-fs::path kernel_module(const fs::path &target) { return copy_of(ELF_FIXTURE_DIR "/object.o", target); }
-fs::path text(const fs::path &target, std::string_view content)
-{
-    exectl_test::write_file(target, content);
-    return target;
-}
-fs::path packed(const fs::path &target, const fs::path &content_of)
-{
-    return text(target, wlist_test::xz_encode(wlist_test::read_file(content_of)));
-}
-
-// The row the service writes for a scanned file: the digest of its own bytes.
-row scanned(const fs::path &path, int ftype)
-{
-    return {path, wlist_ops_test::sm3_of(exectl_test::read_file(path)), ftype, EXECTL_DTYPE_SCAN,
-            EXECTL_STATUS_NORMAL};
-}
-const char *const kept_line = "the scan lists stay in /etc/zrexectl/tmp for the next start";
-// The update list of the paths a run could not measure.
-const std::string unmeasured = "scan_up_list.unmeasured";
-const row seeded{"/old/row", std::string(64, 'a'), EXECTL_FTYPE_EXEC, EXECTL_DTYPE_WLIST, EXECTL_STATUS_NORMAL};
-
-std::vector<row> sorted(std::vector<row> rows)
-{
-    std::ranges::sort(rows, {}, &row::fpath);
-    return rows;
-}
-
-void save_scan_list(std::vector<std::string> paths, bool update = false)
-{
-    label_test::PathArray array(std::move(paths));
-    const int result = update ? exectl_save_scanlist_for_update(nullptr, array.data(), array.size())
-                              : exectl_save_scanlist(nullptr, array.data(), array.size());
-    ASSERT_EQ(result, 0);
-}
-
-// A list of the paths "/opt/<tag>/<i>" that the labelling library splits into `parts`
-// files (with as many processors): the first `real` of each part are scripts, the
-// rest are missing.
-struct scan_set {
-    std::vector<std::string> paths;
-    std::vector<row> rows;
-};
-
-scan_set make_set(const std::string &tag, int parts, int real)
-{
-    constexpr int smallest_split_share = 3333;
-    scan_set set;
-    for (int i = 0; i < parts * smallest_split_share; ++i) {
-        const fs::path path = "/opt/" + tag + "/" + std::to_string(i);
-        set.paths.push_back(path);
-        if (i % smallest_split_share < real) {
-            exectl_test::write_file(path, "#!/bin/sh\necho " + path.string() + "\n");
-            set.rows.push_back(scanned(path, EXECTL_FTYPE_SCRIPT));
-        }
-    }
-    return set;
-}
-
-class ExectlInit : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");  // no bus at all unless a test starts one
-        wlist_test::create_database(db_path);
-        wlist_test::exec_sql(db_path, "INSERT INTO exectl_whitelist_view (hash, ftype, fpath, dtype, status) "
-                                      "VALUES ('" + seeded.hash + "', 1, '/old/row', 1, 0);");
-        fs::create_directories(tmp_dir);
-        // The labelling library writes scan lists only while the flag is on.
-        exectl_test::write_file("/etc/zrexectl/.control", "1\n");
-    }
-
-    static std::vector<row> rows() { return wlist_test::table_rows(db_path); }
-
-    // What reached the system log, each line checked to be of error priority.
-    std::vector<std::string> error_log(std::size_t expected)
-    {
-        std::vector<std::string> lines;
-        for (const std::string &message : log.wait_for(expected, std::chrono::seconds(2))) {
-            EXPECT_TRUE(message.starts_with("<11>")) << message;
-            lines.push_back(message.substr(message.find(": ") + 2));
-        }
-        return lines;
-    }
-
-    tarvo_test::SyslogListener log{"/dev/log"};
-};
 
 // --- the main paths -----------------------------------------------------------------
 
@@ -357,7 +255,6 @@ TEST_P(ExectlInitMode, IsChosenFromTheListedFiles)
     EXPECT_EQ(rows(), GetParam().out == "_update is false\n" ? std::vector<row>{} : std::vector{seeded});
 }
 
-void make_list(const fs::path &name) { text(tmp_dir / name, ""); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExectlInitMode,
@@ -547,23 +444,6 @@ struct record_case {
 };
 
 class ExectlInitRecord : public ExectlInit, public testing::WithParamInterface<record_case> {};
-
-// The identity a record holds for the entry at `path`, in the record's own words.
-std::string recorded_identity(const fs::path &path)
-{
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    long generation = 0;
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0)
-            generation = 0;
-        close(fd);
-    }
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-           std::to_string(static_cast<unsigned long>(generation)) + " " + std::to_string(st.st_ctim.tv_sec) + " " +
-           std::to_string(st.st_ctim.tv_nsec) + " " + std::to_string(st.st_size);
-}
 
 std::string entry(const std::string &identity, const std::string &name)
 {
@@ -797,6 +677,225 @@ TEST_F(ExectlInitGated, ASetReplacedDuringTheRunIsCommittedAsItWasRead)
     EXPECT_EQ(label_test::read_lines(tmp_dir / "scan_list_0").front(), new_set.paths[0]);
     EXPECT_EQ(label_test::read_lines(tmp_dir / "scan_list_1").front(), new_set.paths[3333]);
     EXPECT_TRUE(fs::exists(tmp_dir / ".scan_list.incomplete"));
+}
+
+// --- only root can hold the service off ------------------------------------------------
+
+// Any user may open the list directory (mode 0755) and lock it. A service that waited
+// for such a lock would never run: it locks a file only root can open.
+TEST_F(ExectlInit, ALockHeldByAnotherUserDoesNotStopTheService)
+{
+    EXPECT_EQ(run_service({}).status, 0);  // nothing to do, as at every start without lists
+    const auto prog = program("/opt/nobody/prog");
+    save_scan_list({prog});
+
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(1);
+        for (const char *name : {"/etc/zrexectl/tmp", "/etc/zrexectl/tmp/.exectl-init.lock"}) {
+            const int fd = open(name, O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && flock(fd, LOCK_SH) != 0)
+                _exit(2);
+        }
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(tarvo_test::wait_until_stopped(holder, status)) << status;
+
+    child_process service(EXECTL_INIT_PROGRAM, service_argv({}), service_environment());
+    EXPECT_FALSE(service.wait_blocked_on_flock());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    EXPECT_EQ(service.wait(), (run_result{0, "", ""}));
+    EXPECT_EQ(rows(), std::vector{scanned(prog, EXECTL_FTYPE_EXEC)});
+}
+
+// --- a clean-up that cannot finish does not stop the service ---------------------------
+
+// Whatever the clean-up leaves is logged and stays in the record: the run goes on, and
+// so does every later one, and a list it leaves is never read again.
+TEST_F(ExectlInit, ADirectoryWithAFileSystemMountedBelowItIsLeftWhole)
+{
+    text(tmp_dir / "mnt/.keep", "");
+    ASSERT_EQ(mount("exectl-init-test", (tmp_dir / "mnt").c_str(), "tmpfs", 0, "size=1m"), 0);
+    text(tmp_dir / "mnt/theirs", "not ours\n");
+    const auto first = program("/opt/mount/first");
+    save_scan_list({first});
+
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+
+    const std::string line = "cannot remove /etc/zrexectl/tmp/mnt: another file system is mounted there";
+    EXPECT_EQ(error_log(1), std::vector<std::string>{line});
+    EXPECT_EQ(exectl_test::read_file(tmp_dir / "mnt/theirs"), "not ours\n");
+    EXPECT_EQ(rows(), std::vector{scanned(first, EXECTL_FTYPE_EXEC)});
+
+    const auto second = program("/opt/mount/second");
+    save_scan_list({second}, true);
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+
+    EXPECT_EQ(error_log(1), std::vector<std::string>{line});
+    EXPECT_EQ(sorted(rows()), sorted({scanned(first, EXECTL_FTYPE_EXEC), scanned(second, EXECTL_FTYPE_EXEC)}));
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), (std::vector<std::string>{".exectl-init.consumed", "mnt"}));
+}
+
+// A consumed list whose name cannot be removed (a file is mounted on it) stays, and the
+// next sets are read without it.
+TEST_F(ExectlInit, AConsumedListThatCannotBeRemovedIsNeverReadAgain)
+{
+    const auto consumed = program("/opt/stuck/consumed");
+    const auto later = program("/opt/stuck/later");
+    text("/opt/stuck/list", consumed.string() + "\n");
+    make_list("scan_up_list");
+    ASSERT_EQ(mount("/opt/stuck/list", (tmp_dir / "scan_up_list").c_str(), nullptr, MS_BIND, nullptr), 0);
+    text(tmp_dir / ".exectl-init.consumed", entry(recorded_identity(tmp_dir / "scan_up_list"), "scan_up_list"));
+    text(tmp_dir / "scan_up_list_1", later.string() + "\n");  // a writer would replace the stuck name
+    ASSERT_TRUE(fs::exists(tmp_dir / "scan_up_list"));
+
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+        EXPECT_EQ(error_log(1), std::vector<std::string>{"cannot remove /etc/zrexectl/tmp/scan_up_list: Device or "
+                                                         "resource busy"});
+    }
+    EXPECT_EQ(sorted(rows()), sorted({seeded, scanned(later, EXECTL_FTYPE_EXEC)}));
+}
+
+// A chain far deeper than the service's descriptors allow is removed all the same.
+TEST_F(ExectlInit, ADeepTreeIsRemovedUnderTheUsualDescriptorLimit)
+{
+    const auto prog = program("/opt/deep/prog");
+    save_scan_list({prog});
+    exectl_test::make_directory_chain(tmp_dir / "deep", 1500);
+
+    const auto result =
+        child_process("/usr/bin/prlimit", {"prlimit", "--nofile=1024", "--", EXECTL_INIT_PROGRAM}, service_environment())
+            .wait();
+
+    EXPECT_EQ(result, (run_result{0, "", ""}));
+    EXPECT_EQ(rows(), std::vector{scanned(prog, EXECTL_FTYPE_EXEC)});
+    EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty());
+}
+
+// A record far longer than one run can consume was not written by the service: it is
+// dropped at once, not read into memory, and the run goes on.
+TEST_F(ExectlInit, ARecordLongerThanOneRunConsumesIsMalformed)
+{
+    std::string record;
+    for (int i = 0; record.size() < (std::size_t{64} << 20) - 64; ++i)
+        record += entry("0 0 0 0 0 0", "n" + std::to_string(i));
+    text(tmp_dir / ".exectl-init.consumed", record);
+    const auto prog = program("/opt/long/prog");
+    save_scan_list({prog}, true);
+
+    const auto result =
+        child_process("/usr/bin/prlimit", {"prlimit", "--as=536870912", "--", EXECTL_INIT_PROGRAM}, service_environment())
+            .wait();
+
+    EXPECT_EQ(result, (run_result{0, "", ""}));
+    EXPECT_EQ(error_log(1), std::vector<std::string>{"the record /etc/zrexectl/tmp/.exectl-init.consumed is "
+                                                     "malformed: it is removed, and nothing that it names"});
+    EXPECT_EQ(sorted(rows()), sorted({seeded, scanned(prog, EXECTL_FTYPE_EXEC)}));
+}
+
+// --- a kept list set is not rebuilt at every start ----------------------------------------
+
+// A file that cannot be measured for a passing reason (no room to unpack a module) waits
+// alone for the next start: the full set is consumed, so a row an administrator adds
+// meanwhile is never cleared away.
+TEST_F(ExectlInit, WhatCouldNotBeMeasuredIsMeasuredAloneAtTheNextStart)
+{
+    const auto prog = program("/opt/room/prog");
+    std::string module_bytes = exectl_test::read_file(ELF_FIXTURE_DIR "/object.o");
+    module_bytes.append(std::size_t{4} << 20, '\0');  // unpacks past the small /tmp below
+    const auto module = text("/opt/room/big.ko.xz", wlist_test::xz_encode(module_bytes));
+    save_scan_list({prog, module});
+    ASSERT_EQ(mount("exectl-init-test", "/tmp", "tmpfs", 0, "size=1m"), 0);
+
+    EXPECT_EQ(run_service({}).status, 0);
+    ASSERT_EQ(umount("/tmp"), 0);
+
+    // After the unpacking's own lines.
+    EXPECT_EQ(error_log(3).back(), "cannot measure /opt/room/big.ko.xz: No space left on device");
+    EXPECT_EQ(rows(), std::vector{scanned(prog, EXECTL_FTYPE_EXEC)});
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), std::vector<std::string>{unmeasured});
+
+    const auto added = program("/opt/room/added");
+    ASSERT_EQ(exectl_wlist_add(added.c_str()), 0);
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+
+    const std::vector<row> now = rows();
+    EXPECT_EQ(now.size(), 3u);
+    for (const auto &[path, ftype] : {std::pair{prog, EXECTL_FTYPE_EXEC}, {module, EXECTL_FTYPE_KO}})
+        EXPECT_NE(std::ranges::find(now, scanned(path, ftype)), now.end()) << path;
+    EXPECT_NE(std::ranges::find(now, added.string(), &row::fpath), now.end());
+    EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty());
+}
+
+// --- the database is free while files are measured ----------------------------------------
+
+// Held in the open of a list's first file, the service has measured the next one: the
+// whitelist must still answer and take rows, as it does whenever no rows are written.
+TEST_F(ExectlInitGated, TheWhitelistAnswersWhileFilesAreMeasured)
+{
+    const auto first = program("/opt/free/first");
+    const auto second = program("/opt/free/second");
+    const auto added = program("/opt/free/added");
+    save_scan_list({first, second}, true);
+
+    open_gate gate({first}, open_gate::hold_first_open());
+    child_process service(EXECTL_INIT_PROGRAM, service_argv({}), service_environment());
+    ASSERT_EQ(gate.wait_held(), service.pid());
+    {
+        exectl::owned_record found;
+        EXPECT_EQ(wlist_load_by_path(seeded.fpath.c_str(), &found.record), 0);
+        EXPECT_NE(found.record.fpath, nullptr);
+        EXPECT_EQ(exectl_wlist_add(added.c_str()), 0);
+    }
+    gate.release();
+
+    EXPECT_EQ(service.wait(), (run_result{0, "", ""}));
+    EXPECT_EQ(rows().size(), 4u);
+}
+
+// --- the run's order and clean-up --------------------------------------------------------
+
+// An update run removes what else the directory held when its lists were read, but never
+// the full lists, which wait behind their marker.
+TEST_F(ExectlInit, UpdateModeRemovesEverythingButFullLists)
+{
+    const auto update = program("/opt/other/update");
+    save_scan_list({program("/opt/other/full")});
+    make_list(".scan_list.incomplete");
+    save_scan_list({update}, true);
+    text(tmp_dir / "notes", "notes\n");
+    text(tmp_dir / "old/file", "old\n");
+
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+
+    EXPECT_EQ(sorted(rows()), sorted({seeded, scanned(update, EXECTL_FTYPE_EXEC)}));
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), (std::vector<std::string>{".scan_list.incomplete", "scan_list"}));
+}
+
+// Full lists come first: when their lock cannot be taken, the run ends rather than let
+// the update lists take their place.
+TEST_F(ExectlInit, FullListsThatCannotBeLockedEndTheRun)
+{
+    save_scan_list({program("/opt/locked/full")});
+    save_scan_list({program("/opt/locked/update")}, true);
+    fs::remove(tmp_dir / ".scan_list.lock");
+    fs::create_directory(tmp_dir / ".scan_list.lock");
+    const auto before = label_test::all_dir_entries(tmp_dir);
+
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+
+    EXPECT_EQ(error_log(1), std::vector<std::string>{"cannot lock the scan lists scan_list*: Is a directory"});
+    EXPECT_EQ(rows(), std::vector{seeded});
+    auto after = label_test::all_dir_entries(tmp_dir);
+    std::erase(after, ".exectl-init.lock");
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
