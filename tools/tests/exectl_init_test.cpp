@@ -732,6 +732,7 @@ TEST_F(ExectlInit, ADirectoryWithAFileSystemMountedBelowItIsLeftWhole)
     EXPECT_EQ(error_log(1), std::vector<std::string>{line});
     EXPECT_EQ(exectl_test::read_file(tmp_dir / "mnt/theirs"), "not ours\n");
     EXPECT_EQ(rows(), std::vector{scanned(first, EXECTL_FTYPE_EXEC)});
+    log.clear();
 
     const auto second = program("/opt/mount/second");
     save_scan_list({second}, true);
@@ -757,8 +758,9 @@ TEST_F(ExectlInit, AConsumedListThatCannotBeRemovedIsNeverReadAgain)
 
     for (int start = 0; start < 2; ++start) {
         EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
-        EXPECT_EQ(error_log(1), std::vector<std::string>{"cannot remove /etc/zrexectl/tmp/scan_up_list: Device or "
-                                                         "resource busy"});
+        EXPECT_EQ(error_log(1), std::vector<std::string>{"cannot remove /etc/zrexectl/tmp/scan_up_list: another "
+                                                         "file system is mounted there"});
+        log.clear();
     }
     EXPECT_EQ(sorted(rows()), sorted({seeded, scanned(later, EXECTL_FTYPE_EXEC)}));
 }

@@ -1,7 +1,7 @@
-// A fanotify permission gate: every open of the marked files waits until the test has
-// decided on it, so a test can act at an exact point of another process's work (after
-// its n-th open of the database, say), can make an open fail, and can hold a process
-// inside its open for as long as the test needs.
+// A fanotify permission gate: every open of the marked files or directories waits until
+// the test has decided on it, so a test can act at an exact point of another process's
+// work (after its n-th open of the database, say), can make an open fail, and can hold a
+// process inside its open for as long as the test needs.
 #pragma once
 
 #include <fcntl.h>
@@ -61,7 +61,7 @@ public:
         if (group_ < 0 || stop_ < 0)
             throw std::runtime_error("fanotify_init");
         for (const auto &file : files)
-            if (fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0)
+            if (fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, file.c_str()) != 0)
                 throw std::runtime_error("fanotify_mark " + file.string());
         thread_ = std::thread([this] { serve(); });
     }
