@@ -168,6 +168,7 @@ int save_scanlist(const char *root_dir, char **file_paths, size_t path_count, bo
         root.remove_suffix(1);
 
     const std::string base = std::string(root) + (root.empty() ? "" : "/") + (update ? kUpdateBase : kFullBase);
+    // Every processor online, not usable_processors(): the list format fixes the part count.
     const int processors = get_nprocs();
     const size_t n = processors > 0 ? static_cast<size_t>(processors) : 0;
     const size_t per = n == 0 ? 0 : path_count / n;

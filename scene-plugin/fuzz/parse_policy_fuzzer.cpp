@@ -1,6 +1,7 @@
 // libFuzzer entry for the scene file reader: any bytes must give a tree or one located
 // message; an accepted tree must survive writing and reading back unchanged, and
 // render without fault.
+#include "change_marks.h"
 #include "policy_json.h"
 #include "render.h"
 
@@ -8,18 +9,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace {
-
-void clear_change_marks(scene::ModuleMap& modules) {
-    for (auto& [name, module] : modules) {
-        module.enable_dyn_changed = false;
-        module.section_changed = false;
-        clear_change_marks(module.modules);
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view document(reinterpret_cast<const char*>(data), size);
@@ -37,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = scene::parse_policy(written);
     // The change marks are never written, so the tree read back lacks them.
     scene::Policy unmarked = *policy;
-    clear_change_marks(unmarked.modules);
+    records_test::clear_change_marks(unmarked.modules);
     if (!again || *again != unmarked || scene::serialize_policy(*again) != written) {
         std::abort();
     }

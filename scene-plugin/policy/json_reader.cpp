@@ -598,63 +598,67 @@ private:
         return Unit{};
     }
 
-    template <typename T, typename ReadElement>
-    Read<std::vector<T>> read_list(ReadElement read_element) {
-        if (auto open = open_container('[', "a sequence"); !open) {
+    // The one walk over a list's elements or a map's members. `read_entry(container,
+    // first)` steps to the next entry, reads it into the container and says whether
+    // there was one; a failure drops what was read, and the container is closed either
+    // way so the failure is placed where the closing leaves the reader.
+    template <typename Container, typename ReadEntry>
+    Read<Container> read_container(char opener, std::string_view expected, ReadEntry read_entry) {
+        if (auto open = open_container(opener, expected); !open) {
             return fail(open.error());
         }
-        Read<std::vector<T>> list = std::vector<T>();
+        Read<Container> container = Container();
         bool first = true;
         while (true) {
-            auto more = next_element(first);
+            auto more = read_entry(*container, first);
             if (!more) {
-                list = fail(more.error());
+                container = fail(more.error());
                 break;
             }
             if (!*more) {
                 break;
             }
+        }
+        auto end = opener == '[' ? end_array(container.has_value()) : end_object(container.has_value());
+        return finish_container(std::move(container), std::move(end));
+    }
+
+    template <typename T, typename ReadElement>
+    Read<std::vector<T>> read_list(ReadElement read_element) {
+        return read_container<std::vector<T>>('[', "a sequence", [&](std::vector<T>& list, bool& first) -> Read<bool> {
+            auto more = next_element(first);
+            if (!more || !*more) {
+                return more;
+            }
             auto element = read_element();
             if (!element) {
-                list = fail(element.error());
-                break;
+                return fail(element.error());
             }
-            list->push_back(std::move(*element));
-        }
-        auto end = end_array(list.has_value());
-        return finish_container(std::move(list), std::move(end));
+            list.push_back(std::move(*element));
+            return true;
+        });
     }
 
     Read<ModuleMap> read_module_map() {
-        if (auto open = open_container('{', "a map"); !open) {
-            return fail(open.error());
-        }
-        Read<ModuleMap> modules = ModuleMap();
-        bool first = true;
-        while (true) {
+        return read_container<ModuleMap>('{', "a map", [this](ModuleMap& modules, bool& first) -> Read<bool> {
             auto name = next_key(first);
             if (!name) {
-                modules = fail(name.error());
-                break;
+                return fail(name.error());
             }
             if (!*name) {
-                break;
+                return false;
             }
-            auto colon = object_colon();
-            if (!colon) {
-                modules = fail(colon.error());
-                break;
+            if (auto colon = object_colon(); !colon) {
+                return fail(colon.error());
             }
             auto module = read_module();
             if (!module) {
-                modules = fail(module.error());
-                break;
+                return fail(module.error());
             }
             // A repeated name keeps the later module.
-            modules->insert_or_assign(std::move(**name), std::move(*module));
-        }
-        auto end = end_object(modules.has_value());
-        return finish_container(std::move(modules), std::move(end));
+            modules.insert_or_assign(std::move(**name), std::move(*module));
+            return true;
+        });
     }
 
     // A record from an object (members by name, in any order, unknown ones skipped)

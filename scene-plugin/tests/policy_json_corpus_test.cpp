@@ -4,6 +4,7 @@
 #include "policy_json.h"
 #include "render.h"
 
+#include <change_marks.h>
 #include <records_test_data.h>
 
 #include <gtest/gtest.h>
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-void clear_change_marks(scene::ModuleMap& modules) {
-    for (auto& [name, module] : modules) {
-        module.enable_dyn_changed = false;
-        module.section_changed = false;
-        clear_change_marks(module.modules);
-    }
-}
 
 TEST(PolicyJsonCorpus, EveryFileParsesOrFailsWithALocatedMessage) {
     std::vector<std::filesystem::path> files;
@@ -47,7 +40,7 @@ TEST(PolicyJsonCorpus, EveryFileParsesOrFailsWithALocatedMessage) {
         const auto again = scene::parse_policy(written);
         ASSERT_TRUE(again) << again.error().message;
         scene::Policy unmarked = *policy;
-        clear_change_marks(unmarked.modules);
+        records_test::clear_change_marks(unmarked.modules);
         EXPECT_EQ(*again, unmarked);
         EXPECT_EQ(scene::serialize_policy(*again), written);
         EXPECT_FALSE(scene::render_policy(*policy).text.empty());

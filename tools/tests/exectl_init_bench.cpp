@@ -6,19 +6,15 @@
 //      library splits a long list.
 // Each round times the service from its start to its exit with its database writes,
 // and the reference: SM3 of the same files in one process on as many threads as
-// processors. The two alternate (the order swaps every round) so both see the same
-// machine; the counters are medians over the rounds, `ratio` is reference / service.
+// processors it may use (`threads`). The two alternate (the order swaps every round) so
+// both see the same machine; the times and `ratio` (reference / service) are medians
+// over the rounds.
 // Also: one thread inserting the case's rows in one transaction (what the service's
 // writing costs), and xargs with openssl (what a script would reach).
 // Run inside the sandbox: testing/sandbox/tarvo-sandbox "$PWD/build/tools/tests/exectl_init_bench"
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/sysinfo.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +22,9 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "every_processor.h"
 #include "exectl_file_type.h"
 #include "exectl_init_test_util.h"
 #include "exectl_wlist_db.h"
@@ -44,27 +40,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr std::size_t copies_count = 20000;
 constexpr int rounds = 7;
 const fs::path bench_dir = "/tmp/exectl-init-bench";
-
-unsigned processors()
-{
-    const int count = get_nprocs();
-    return count > 0 ? static_cast<unsigned>(count) : 1u;
-}
-
-// Runs `job(i)` for every i in [0, count) on every processor.
-template <class Job>
-void on_all_processors(std::size_t count, Job job)
-{
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < processors(); ++t)
-        pool.emplace_back([&] {
-            for (std::size_t i; (i = next++) < count;)
-                job(i);
-        });
-    for (auto &thread : pool)
-        thread.join();
-}
 
 std::vector<fs::path> regular_files_under(std::initializer_list<const char *> roots, const fs::path &skipped = {})
 {
@@ -108,10 +83,12 @@ std::vector<std::string> whitelistable_usr_files()
 {
     const std::vector<fs::path> candidates = regular_files_under({"/usr"}, "/usr/local");
     std::vector<char> admitted(candidates.size(), 0);
-    on_all_processors(candidates.size(), [&](std::size_t i) {
-        const std::string &path = candidates[i].native();
-        const int ftype = path.find('\n') == std::string::npos ? parse_file_type_v2(path.c_str()) : -1;
-        admitted[i] = ftype >= EXECTL_FTYPE_EXEC && ftype <= EXECTL_FTYPE_KO;
+    exectl_test::on_every_processor(candidates.size(), [&] {
+        return [&](std::size_t i) {
+            const std::string &path = candidates[i].native();
+            const int ftype = path.find('\n') == std::string::npos ? parse_file_type_v2(path.c_str()) : -1;
+            admitted[i] = ftype >= EXECTL_FTYPE_EXEC && ftype <= EXECTL_FTYPE_KO;
+        };
     });
     std::vector<std::string> files;
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -139,40 +116,11 @@ bench_case &bench_case_named(char name)
     return found->second;
 }
 
-bool sm3_of_file(const std::string &path, std::vector<unsigned char> &buffer, EVP_MD_CTX *context)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    EVP_DigestInit_ex(context, EVP_sm3(), nullptr);
-    ssize_t got;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0)
-        EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
-    close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    return got == 0 && EVP_DigestFinal_ex(context, digest, &length) == 1;
-}
-
-// The hashing limit: SM3 of every file on as many threads as processors, in seconds.
+// The hashing limit: SM3 of every file on every processor the process may use, in seconds.
 double reference_seconds(const std::vector<std::string> &files)
 {
     const auto start = clock_type::now();
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < processors(); ++t)
-        pool.emplace_back([&] {
-            std::vector<unsigned char> buffer(1 << 20);
-            EVP_MD_CTX *context = EVP_MD_CTX_new();
-            for (std::size_t i; (i = next++) < files.size();)
-                if (!sm3_of_file(files[i], buffer, context))
-                    failed = true;
-            EVP_MD_CTX_free(context);
-        });
-    for (auto &thread : pool)
-        thread.join();
-    if (failed)
+    if (!exectl_test::sm3_on_every_processor(files))
         throw std::runtime_error("a file could not be digested");
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
@@ -251,6 +199,7 @@ void BM_BootScan(benchmark::State &state, char name)
     state.counters["service_ms"] = median(service) * 1000;
     state.counters["sm3_ms"] = median(reference) * 1000;
     state.counters["ratio"] = median(ratios);
+    state.counters["threads"] = exectl::usable_processors();
 }
 BENCHMARK_CAPTURE(BM_BootScan, A_copies_one_list, 'A')
     ->Unit(benchmark::kMillisecond)
@@ -304,8 +253,8 @@ void BM_XargsOpensslSm3(benchmark::State &state)
         for (const auto &file : files)
             out << file << '\0';
     }
-    const std::string command =
-        "xargs -0 -P" + std::to_string(processors()) + " -n 64 openssl dgst -sm3 < " + list.string() + " > /dev/null";
+    const std::string command = "xargs -0 -P" + std::to_string(exectl::usable_processors()) +
+                                " -n 64 openssl dgst -sm3 < " + list.string() + " > /dev/null";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("xargs failed");

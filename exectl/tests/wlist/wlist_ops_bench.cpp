@@ -1,18 +1,16 @@
 // Speed of the whitelist operations: the SM3 file digest against OpenSSL's own SM3 over
 // the same bytes held in memory, adding many small programs in one call, and adding
 // 200 files of 1 MiB in one call (measured over all processors) against SM3 over the
-// same files by as many threads as there are processors. Uses the system's paths, so
-// run it inside the sandbox:
+// same files by as many threads as processors the process may use. Uses the system's
+// paths, so run it inside the sandbox:
 //   testing/sandbox/tarvo-sandbox build-ops/exectl/tests/wlist/wlist_ops_bench
 #include <benchmark/benchmark.h>
-#include <sys/sysinfo.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "every_processor.h"
 #include "exectl_wlist.h"
 #include "wlist_ops_fixtures.h"
 
@@ -104,8 +102,6 @@ std::vector<std::string> &mib_programs() {
     return names;
 }
 
-unsigned processors() { return static_cast<unsigned>(std::max(1, get_nprocs())); }
-
 void BM_exectl_wlist_multi_add_200_files_of_1MiB(benchmark::State &state) {
     database::create(WLIST_OPS_SCHEMA);
     std::vector<std::string> &names = mib_programs();
@@ -117,43 +113,19 @@ void BM_exectl_wlist_multi_add_200_files_of_1MiB(benchmark::State &state) {
             state.SkipWithError("not every file was added");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mib_file_count * mib));
-    state.counters["threads"] = processors();
+    state.counters["threads"] = exectl::usable_processors();
 }
 BENCHMARK(BM_exectl_wlist_multi_add_200_files_of_1MiB)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-// The reference: each of as many threads as processors takes the next file, reads it
-// and digests it with OpenSSL's SM3, nothing else.
+// The reference: each of as many threads as processors the process may use takes the
+// next file, reads it and digests it with OpenSSL's SM3, nothing else.
 void BM_openssl_evp_sm3_200_files_of_1MiB_all_processors(benchmark::State &state) {
     const std::vector<std::string> &names = mib_programs();
-    for (auto _ : state) {
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
-        std::vector<std::thread> threads;
-        for (unsigned t = 0; t < processors(); ++t)
-            threads.emplace_back([&] {
-                std::vector<unsigned char> buffer(mib + 1);
-                EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-                for (std::size_t i; (i = next++) < names.size();) {
-                    const int fd = open(names[i].c_str(), O_RDONLY | O_CLOEXEC);
-                    EVP_DigestInit_ex(ctx, EVP_sm3(), nullptr);
-                    ssize_t got;
-                    while ((got = read(fd, buffer.data(), buffer.size())) > 0)
-                        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(got));
-                    unsigned char digest[EVP_MAX_MD_SIZE];
-                    unsigned int length = 0;
-                    if (fd < 0 || got < 0 || EVP_DigestFinal_ex(ctx, digest, &length) != 1)
-                        failed = true;
-                    close(fd);
-                }
-                EVP_MD_CTX_free(ctx);
-            });
-        for (std::thread &thread : threads)
-            thread.join();
-        if (failed)
+    for (auto _ : state)
+        if (!exectl_test::sm3_on_every_processor(names))
             state.SkipWithError("a file could not be digested");
-    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mib_file_count * mib));
-    state.counters["threads"] = processors();
+    state.counters["threads"] = exectl::usable_processors();
 }
 BENCHMARK(BM_openssl_evp_sm3_200_files_of_1MiB_all_processors)
     ->Unit(benchmark::kMillisecond)
