@@ -1,7 +1,8 @@
 // The shutdown inhibitor, seen from logind's side: a private system bus with logind's
-// mock (python3-dbusmock), the service held at its first open of the database (its
-// lists are read before the inhibitor is taken) by a fanotify permission gate while
-// the test asks the mock for its inhibitors.
+// mock (python3-dbusmock), the service held at its first open of its scan list (the
+// inhibitor is taken before the lists are read) by a fanotify permission gate while
+// the test asks the mock for its inhibitors. And the bus reached by a service that
+// cannot start the threads it wants.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include "exectl_xattr.h"
 #include "label_test_util.h"
 #include "open_gate.h"
+#include "stop_point.h"
 #include "wlist_data_test_util.h"
 
 namespace {
@@ -128,7 +130,7 @@ TEST(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
         SCOPED_TRACE("argument 0 \"" + argv0 + "\"");
         label_test::PathArray paths({"/opt/bus/run.sh"});
         ASSERT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), 0);
-        tools_test::open_gate gate({EXECTL_DB_PATH}, tools_test::open_gate::hold_first_open());
+        tools_test::open_gate gate({"/etc/zrexectl/tmp/scan_up_list"}, tools_test::open_gate::hold_first_open());
         child_process service(EXECTL_INIT_PROGRAM, service_argv({}, argv0), service_environment(bus_address));
 
         ASSERT_EQ(gate.wait_held(), service.pid());
@@ -141,5 +143,65 @@ TEST(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
         EXPECT_FALSE(fs::exists("/etc/zrexectl/tmp/scan_up_list"));
     }
 }
+
+// Qt waits forever for a bus thread that could not be started. A service at its limit
+// of threads or of address space ends all the same, on the threads it could start, and
+// never leaves its lock held.
+struct limit_case {
+    const char *name;
+    std::vector<std::string> environment;  // added to the service's
+    std::vector<std::string> prlimit;      // its limits, when any
+};
+
+void PrintTo(const limit_case &limits, std::ostream *os) { *os << limits.name; }
+
+class ExectlInitLimits : public testing::TestWithParam<limit_case> {};
+
+TEST_P(ExectlInitLimits, TheServiceEndsAndKeepsOrWritesItsRows)
+{
+    int argc = 1;
+    char name[] = "exectl_init_bus_test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    private_system_bus bus;
+    wlist_test::create_database();
+    label_test::write_file("/etc/zrexectl/.control", "1\n");
+    fs::create_directories("/etc/zrexectl/tmp");
+    // Enough files for a pool of every processor.
+    std::vector<std::string> scripts;
+    for (int i = 0; i < 64; ++i) {
+        scripts.push_back("/opt/limits/run" + std::to_string(i) + ".sh");
+        label_test::write_file(scripts.back(), "echo " + std::to_string(i) + "\n");
+    }
+    label_test::PathArray paths(scripts);
+    ASSERT_EQ(exectl_save_scanlist_for_update(nullptr, paths.data(), paths.size()), 0);
+
+    std::vector<std::string> command{"prlimit"};
+    command.insert(command.end(), GetParam().prlimit.begin(), GetParam().prlimit.end());
+    command.insert(command.end(), {"--", EXECTL_INIT_PROGRAM});
+    child_process service("/usr/bin/prlimit", command, service_environment(bus_address, GetParam().environment));
+
+    ASSERT_TRUE(service.wait_ended());
+    const run_result result = service.wait();
+    // Too short an address space may not even let the program load: then nothing ran.
+    if (result.status != 0)
+        return;
+    const bool kept = fs::exists("/etc/zrexectl/tmp/scan_up_list");
+    EXPECT_EQ(wlist_test::table_rows().size(), kept ? 0u : scripts.size());
+    EXPECT_TRUE(bus.inhibitors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExectlInitLimits,
+    testing::Values(
+        limit_case{"NoThreadAtAll", {tarvo_test::stop_point_preload(), tarvo_test::threads_fail_from(1)}, {}},
+        limit_case{"NoThreadAfterTheFirst", {tarvo_test::stop_point_preload(), tarvo_test::threads_fail_from(2)}, {}},
+        limit_case{"NoThreadAfterTheFourth", {tarvo_test::stop_point_preload(), tarvo_test::threads_fail_from(5)}, {}},
+        limit_case{"AddressSpace64MiB", {}, {"--as=67108864"}},
+        limit_case{"AddressSpace128MiB", {}, {"--as=134217728"}},
+        limit_case{"AddressSpace192MiB", {}, {"--as=201326592"}},
+        limit_case{"AddressSpace256MiB", {}, {"--as=268435456"}},
+        limit_case{"AddressSpace320MiB", {}, {"--as=335544320"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

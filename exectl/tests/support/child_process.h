@@ -130,6 +130,19 @@ public:
         throw std::runtime_error("the child neither ended nor waited for a lock");
     }
 
+    // Waits until the child has ended (true), within a bound that only guards against a
+    // hung test (false: it still runs).
+    bool wait_ended(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     // Waits for the child to end: its exit status and everything it wrote.
     run_result wait() {
         if (!reaped_) {
