@@ -453,12 +453,20 @@ bool ExectlInitProc::clear_scan_list()
         return false;
     }
     std::vector<ScanEntry> stayed = delete_all_files(_snapshot.consumed);
-    _left_over.insert(_left_over.end(), stayed.begin(), stayed.end());
-    const bool settled = _left_over.empty() ? drop_record(dir) : write_record(dir, _left_over);
-    if (!settled)
-        syslog(LOG_ERR, "the clean-up recorded in %s is left to the next start: %s", record.c_str(),
-               std::strerror(errno));
-    return settled && stayed.empty();
+    const bool all_gone = stayed.empty();
+    return settle_record(std::move(stayed)) && all_gone;
+}
+
+bool ExectlInitProc::settle_record(std::vector<ScanEntry> &&stayed)
+{
+    _left_over.insert(_left_over.end(), std::make_move_iterator(stayed.begin()),
+                      std::make_move_iterator(stayed.end()));
+    const int dir = _scan_dir.get();
+    if (_left_over.empty() ? drop_record(dir) : write_record(dir, _left_over))
+        return true;
+    syslog(LOG_ERR, "the clean-up recorded in %s is left to the next start: %s", in_scan_dir(record_name).c_str(),
+           std::strerror(errno));
+    return false;
 }
 
 bool ExectlInitProc::finish_interrupted_clean_up()
@@ -488,9 +496,7 @@ bool ExectlInitProc::finish_interrupted_clean_up()
     }
     // The set it names is committed: until its removal is finished, a new run would
     // read what is left of it as a whole set. What stays is kept in the record.
-    _left_over = delete_all_files(entries);
-    if (!(_left_over.empty() ? drop_record(dir) : write_record(dir, _left_over)))
-        syslog(LOG_ERR, "cannot update %s: %s", record.c_str(), std::strerror(errno));
+    settle_record(delete_all_files(entries));
     return true;
 }
 

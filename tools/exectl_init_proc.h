@@ -159,6 +159,10 @@ private:
     bool take_snapshot();
     void note_other_entries(const std::vector<std::string> &read);
     bool save_unmeasured();
+    // The clean-up's tail: what stayed joins what earlier runs left over, and the record
+    // keeps just that (or goes, when nothing is left). False (after a system-log line)
+    // when the record could not be brought up to date.
+    bool settle_record(std::vector<ScanEntry> &&stayed);
     // False when a record exists but cannot be read: then nothing else may happen.
     bool finish_interrupted_clean_up();
 

@@ -1,8 +1,6 @@
 // Write batches of the whitelist database: one connection, one exclusive transaction
 // and one prepared statement re-used for every row. The exported batch functions
-// (wlist_db_insert and its siblings) run a whole record list through one; the
-// boot-time service feeds one row by row, while it is still measuring the files of
-// the list's later rows, so the writing overlaps the hashing.
+// (wlist_db_insert and its siblings) run a whole record list through one, row by row.
 //
 // A batch is all or nothing: the first row that fails rolls back every row of the
 // batch before it, the batch refuses every row after it, and the failure is printed
