@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -498,6 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         record_case{"TheDirectoryItself", [](auto identity) { return entry(identity("."), "."); }, all_fixtures, true},
         record_case{"EmptyName", [](auto identity) { return entry(identity("b"), ""); }, all_fixtures, true},
+        record_case{"NameLongerThanAnyFileName",
+                    [](auto identity) { return entry(identity("b"), std::string(NAME_MAX + 1, 'n')); }, all_fixtures,
+                    true},
         record_case{"LastEntryCutShort",
                     [](auto identity) {
                         const std::string cut = entry(identity("b"), "b");
