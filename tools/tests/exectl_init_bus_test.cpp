@@ -111,17 +111,31 @@ private:
     QDBusConnection connection_{""};
 };
 
-TEST(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
-{
-    int argc = 1;
-    char name[] = "exectl_init_bus_test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+// A case with the private bus (the test reaches it through Qt, so a Qt application
+// lives as long), a fresh database, the list directory and the flag that lets the
+// labelling library write lists.
+class ExectlInitBus : public testing::Test {
+protected:
+    ExectlInitBus()
+    {
+        wlist_test::create_database();
+        label_test::write_file("/etc/zrexectl/.control", "1\n");
+        fs::create_directories("/etc/zrexectl/tmp");
+    }
+
+private:
+    int argc_ = 1;
+    char name_[sizeof "exectl_init_bus_test"] = "exectl_init_bus_test";
+    char *argv_[2] = {name_, nullptr};
+    QCoreApplication application_{argc_, argv_};
+
+protected:
     private_system_bus bus;
-    wlist_test::create_database();
-    label_test::write_file("/etc/zrexectl/.control", "1\n");
+};
+
+TEST_F(ExectlInitBus, HoldsTheShutdownInhibitorWhileItWorksAndReleasesItAfter)
+{
     label_test::write_file("/opt/bus/run.sh", "echo\n");
-    fs::create_directories("/etc/zrexectl/tmp");
 
     // Started under its own path, and with an empty argument vector (which this
     // kernel turns into one empty argument 0): a fixed name stands in.
@@ -155,18 +169,10 @@ struct limit_case {
 
 void PrintTo(const limit_case &limits, std::ostream *os) { *os << limits.name; }
 
-class ExectlInitLimits : public testing::TestWithParam<limit_case> {};
+class ExectlInitLimits : public ExectlInitBus, public testing::WithParamInterface<limit_case> {};
 
 TEST_P(ExectlInitLimits, TheServiceEndsAndKeepsOrWritesItsRows)
 {
-    int argc = 1;
-    char name[] = "exectl_init_bus_test";
-    char *argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    private_system_bus bus;
-    wlist_test::create_database();
-    label_test::write_file("/etc/zrexectl/.control", "1\n");
-    fs::create_directories("/etc/zrexectl/tmp");
     // Enough files for a pool of every processor.
     std::vector<std::string> scripts;
     for (int i = 0; i < 64; ++i) {
