@@ -189,34 +189,30 @@ std::vector<std::string> ExectlInitProc::listed(const ScanKind &kind)
     return names;
 }
 
-ExectlInitProc::kind_state ExectlInitProc::kind_waiting(const ScanKind &kind)
+// Lists whose lock cannot be taken wait too: the snapshot then fails on that lock and
+// ends the run, so update lists never take the place of full lists.
+bool ExectlInitProc::kind_waiting(const ScanKind &kind)
 {
     // Nothing listed needs no lock: a writer's lists appear only by its renames.
     if (listed(kind).empty())
-        return kind_state::none;
+        return false;
     // Under the lock no writer is between its renames, so the marker tells the truth.
     const exectl::scoped_fd lock = exectl::lock_scan_lists(_scan_dir.get(), kind.stem);
     if (kind_marked(_scan_dir.get(), kind)) {
         warn_marked(kind);
-        return kind_state::marked;
+        return false;
     }
-    if (!lock)
-        return kind_state::locked_out;
-    return listed(kind).empty() ? kind_state::none : kind_state::waiting;
+    return !lock || !listed(kind).empty();
 }
 
 bool ExectlInitProc::need_relabel()
 {
-    // Full lists that cannot be locked still wait: the snapshot fails on the lock, and
-    // the run ends rather than let update lists take their place.
-    const kind_state state = kind_waiting(full_kind);
-    return state == kind_state::waiting || state == kind_state::locked_out;
+    return kind_waiting(full_kind);
 }
 
 bool ExectlInitProc::need_update()
 {
-    const kind_state state = kind_waiting(update_kind);
-    if (state != kind_state::waiting && state != kind_state::locked_out)
+    if (!kind_waiting(update_kind))
         return false;
     _update = true;
     return true;

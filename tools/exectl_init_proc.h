@@ -150,8 +150,8 @@ public:
     static std::vector<ScanListRows> parse_list;
 
 private:
-    enum class kind_state { none, waiting, marked, locked_out };
-    kind_state kind_waiting(const ScanKind &kind);
+    // True when the kind's lists are listed and not marked as being replaced.
+    bool kind_waiting(const ScanKind &kind);
     bool left_over(const std::string &name);
     // The kind's lists as a listing shows them, less those left over.
     std::vector<std::string> listed(const ScanKind &kind);
