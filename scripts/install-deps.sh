@@ -8,7 +8,7 @@ packages=(
     libsqlite3-dev sqlite3 libssl-dev libelf-dev liblzma-dev xz-utils
     libglib2.0-dev qtbase5-dev nlohmann-json3-dev libcli11-dev libfmt-dev
     googletest libgtest-dev libbenchmark-dev
-    python3 python3-dbusmock dbus attr util-linux mount rpm
+    python3 python3-dbusmock dbus attr util-linux mount e2fsprogs rpm
     clang libclang-rt-14-dev valgrind
 )
 
