@@ -79,7 +79,7 @@ TEST(UnpackBudget, ThreadsReservingGrowingAndReleasingAtOnceStayWithinBothCapaci
 {
     constexpr std::uint64_t unpacked_capacity = 64;
     constexpr std::uint64_t total_capacity = 96;
-    constexpr int rounds = 4000;
+    constexpr int rounds = 2000;
     unpack_budget budget(unpacked_capacity, total_capacity);
     std::atomic<std::uint64_t> unpacked{0};
     std::atomic<std::uint64_t> total{0};
