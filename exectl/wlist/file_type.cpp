@@ -252,9 +252,13 @@ exectl::scoped_fd unnamed_tmp_file()
 // once. rename replaces whatever sits at the name (a link included) without following it.
 //
 // No more than the unpacking limit is ever written (see xz_decompress_internal.h): a
-// file that would unpack to more is no admissible file, as a corrupt one is not.
+// file that would unpack to more is no admissible file, as a corrupt one is not. What
+// the unpacking holds of the process's budget stays held until the copy is closed.
 exectl::classification classify_xz(int fd, const char *file_path, exectl::unpacked_copy copy)
 {
+    // Declared before the copy's descriptor and stream, so it is released after they
+    // are closed: until then the copy's bytes stay counted.
+    exectl::unpack_budget::reservation held;
     const std::string copy_path = unpacked_path(file_path);
     char private_path[] = "/tmp/.exectl-xz-XXXXXX";
     const bool keep = copy == exectl::unpacked_copy::kept_in_tmp;
@@ -277,7 +281,7 @@ exectl::classification classify_xz(int fd, const char *file_path, exectl::unpack
 
     exectl::classification result;
     struct stat status;
-    if (exectl_xz::decompress_into(fd, file_path, output.get(), exectl_xz::classify_unpack_limit) != 0) {
+    if (exectl_xz::decompress_into(fd, file_path, output.get(), held) != 0) {
         // EINVAL: the content itself cannot be unpacked, which settles its type.
         result = {-1, errno == EINVAL ? 0 : errno};
     } else if (::fstat(unpacked_fd, &status) != 0) {

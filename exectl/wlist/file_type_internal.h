@@ -26,7 +26,8 @@ struct classification {
 // it for the rules that look at the name; only its last component can matter (an
 // extension holding '/' matches nothing), so it need not be canonical. Reads with
 // pread only: the offset of `fd` is kept. An xz file whose content cannot be unpacked
-// (corrupt, unsupported, or more than the unpacking limit) is -1 with no error.
+// (corrupt, unsupported, more than the unpacking limit, or a decoder larger than the
+// decoder memory limit) is -1 with no error.
 classification classify_regular_fd(int fd, off_t size, const char *path, unpacked_copy copy);
 
 }  // namespace exectl

@@ -60,8 +60,9 @@ struct measurement {
 // errno
 // - EISDIR for a directory, EINVAL for anything else that is not a regular file
 //   (nothing but a regular file is ever opened) and, in admissible mode, for a type
-//   that may not be whitelisted (an xz file whose content is corrupt, unsupported or
-//   unpacks past the classifier's limit included);
+//   that may not be whitelisted (an xz file whose content is corrupt, unsupported,
+//   unpacks past the classifier's limit or asks for more decoder memory than it
+//   grants included);
 // - EAGAIN when the file changed while it was measured;
 // - ENOTSUP when the digest engine cannot compute SM3 (see sm3_digest_fd);
 // - else the errno of the failing call: a read of the file (EIO), and in admissible

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "exectl_file_type.h"
 #include "ownership.h"
 #include "scoped_fd.h"
+#include "unpack_budget.h"
 #include "xz_decompress_internal.h"
 
 const char *const lzma_msgs[13] = {
@@ -36,9 +38,12 @@ const char *const lzma_msgs[13] = {
 
 namespace {
 
-// Files here are kernel modules and programs; no preset of xz needs more than about
-// 65 MiB to decode. A crafted header must not make a root process allocate gigabytes.
-constexpr std::uint64_t decoder_memory_limit = 256ull << 20;
+using exectl_xz::classify_decoder_memory_limit;
+using exectl_xz::classify_unpack_limit;
+
+// The exported form's decoder limit: a crafted header must not make a root process
+// allocate gigabytes, and no preset of xz needs more than about 65 MiB to decode.
+constexpr std::uint64_t exported_decoder_memory_limit = 256ull << 20;
 // Reading the indexes of every stream needs memory for their records; a file with more
 // blocks than this holds is simply decoded, under the same bound on its output.
 constexpr std::uint64_t index_memory_limit = 16ull << 20;
@@ -82,10 +87,11 @@ struct lzma_stream_end {
 using stream_guard = std::unique_ptr<lzma_stream, lzma_stream_end>;
 
 // A decoder that cannot be set up says nothing about the file: ENOMEM, or ENOTSUP
-// when liblzma refuses the set-up itself.
-bool init_decoder(lzma_stream *stream)
+// when liblzma refuses the set-up itself. It allocates no block's decoder whose memory
+// would pass `memory_limit`: it stops and asks instead.
+bool init_decoder(lzma_stream *stream, std::uint64_t memory_limit)
 {
-    lzma_ret result = lzma_stream_decoder(stream, decoder_memory_limit, LZMA_CONCATENATED);
+    lzma_ret result = lzma_stream_decoder(stream, memory_limit, LZMA_CONCATENATED);
     if (result == LZMA_OK)
         return true;
     errno = result == LZMA_MEM_ERROR ? ENOMEM : ENOTSUP;
@@ -137,8 +143,74 @@ std::optional<std::uint64_t> stated_unpacked_size(int fd, std::uint64_t file_siz
     return size;
 }
 
-int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::FILE *output,
-               std::uint64_t unpacked_limit)
+// One per process (per copy of this unit in it): unpacked bytes up to what one file may
+// unpack, and beside them decoder memory up to what one file may take.
+exectl::unpack_budget &process_budget()
+{
+    static exectl::unpack_budget budget(classify_unpack_limit, classify_unpack_limit + classify_decoder_memory_limit);
+    return budget;
+}
+
+enum class verdict { go_on, refuse, start_over };
+
+// One classifier decoding's share of the process's unpacking budget: what it is known
+// to need, what it holds, and whether it may go on when it learns it needs more.
+class budgeted_unpacking {
+public:
+    budgeted_unpacking(const char *in_name, exectl::unpack_need need, exectl::unpack_budget::reservation &held)
+        : in_name_(in_name), need_(need), held_(held)
+    {
+    }
+
+    // The decoder needs `memory` for the next block, which it has not allocated yet.
+    verdict room_for_decoder(std::uint64_t memory)
+    {
+        if (memory > classify_decoder_memory_limit)
+            return verdict::refuse;
+        need_.decoder = std::max(need_.decoder, memory);
+        return room_for_need();
+    }
+
+    // The output is about to grow to `unpacked` bytes.
+    verdict room_for_output(std::uint64_t unpacked)
+    {
+        if (unpacked <= held_.held().unpacked)
+            return verdict::go_on;
+        if (unpacked > classify_unpack_limit) {
+            log_over_limit(in_name_, classify_unpack_limit);
+            return verdict::refuse;
+        }
+        // The indexes stated less than the blocks hold: they are believed no longer.
+        need_.unpacked = classify_unpack_limit;
+        return room_for_need();
+    }
+
+    const exectl::unpack_need &need() const { return need_; }
+
+private:
+    verdict room_for_need()
+    {
+        // Output comes only from a block whose decoder was granted: holding nothing, this
+        // decoding has written nothing that waiting would leave uncounted.
+        if (!held_) {
+            held_ = process_budget().reserve(need_);
+            return verdict::go_on;
+        }
+        // Waiting while holding could deadlock with another holder waiting too.
+        return held_.try_grow(need_) ? verdict::go_on : verdict::start_over;
+    }
+
+    const char *in_name_;
+    exectl::unpack_need need_;
+    exectl::unpack_budget::reservation &held_;
+};
+
+enum class decode_end { done, failed, start_over };
+
+// The decoding loop. `budgeted` bounds the classifier's decodings; the exported form
+// passes none and is bounded by its decoder's memory limit alone.
+decode_end decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::FILE *output,
+                      budgeted_unpacking *budgeted)
 {
     uint8_t in_buffer[buffer_size];
     uint8_t out_buffer[buffer_size];
@@ -157,7 +229,7 @@ int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::
             if (std::ferror(input)) {
                 errno = failed_call_errno();
                 log_error("tarvo2-exectl: %s: %s: Read error: %s", "decompress", in_name, std::strerror(errno));
-                return -1;
+                return decode_end::failed;
             }
             // The decoder may only report the end of a concatenated file once it
             // knows no further stream follows.
@@ -169,16 +241,22 @@ int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::
 
         if (stream->avail_out == 0 || result == LZMA_STREAM_END) {
             std::size_t filled = sizeof out_buffer - stream->avail_out;
-            if (filled > unpacked_limit - unpacked) {
-                log_over_limit(in_name, unpacked_limit);
-                errno = EINVAL;
-                return -1;
+            if (budgeted != nullptr) {
+                switch (budgeted->room_for_output(unpacked + filled)) {
+                case verdict::go_on:
+                    break;
+                case verdict::refuse:
+                    errno = EINVAL;
+                    return decode_end::failed;
+                case verdict::start_over:
+                    return decode_end::start_over;
+                }
             }
             unpacked += filled;
             if (std::fwrite(out_buffer, 1, filled, output) != filled) {
                 errno = failed_call_errno();
                 log_error("tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
-                return -1;
+                return decode_end::failed;
             }
             stream->next_out = out_buffer;
             stream->avail_out = sizeof out_buffer;
@@ -187,12 +265,20 @@ int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::
         if (result == LZMA_OK)
             continue;
         if (result == LZMA_STREAM_END)
-            return 0;
+            return decode_end::done;
+        if (result == LZMA_MEMLIMIT_ERROR && budgeted != nullptr) {
+            const std::uint64_t memory = lzma_memusage(stream);
+            const verdict answer = budgeted->room_for_decoder(memory);
+            if (answer == verdict::start_over)
+                return decode_end::start_over;
+            if (answer == verdict::go_on && lzma_memlimit_set(stream, memory) == LZMA_OK)
+                continue;
+        }
         // Only memory running out is no fault of the content.
         errno = result == LZMA_MEM_ERROR ? ENOMEM : EINVAL;
         log_error("tarvo2-exectl: %s: %s: Decoder error: %s (error code %u)", "decompress", in_name,
                   lzma_text(result), static_cast<unsigned>(result));
-        return -1;
+        return decode_end::failed;
     }
 }
 
@@ -201,6 +287,16 @@ int decompress(lzma_stream *stream, const char *in_name, std::FILE *input, std::
 int flush_output(std::FILE *output)
 {
     if (std::fflush(output) == 0)
+        return 0;
+    errno = failed_call_errno();
+    log_error("tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
+    return -1;
+}
+
+// Empties the output of a decoding that starts over.
+int drop_output(std::FILE *output)
+{
+    if (std::fflush(output) == 0 && ::ftruncate(::fileno(output), 0) == 0 && std::fseek(output, 0, SEEK_SET) == 0)
         return 0;
     errno = failed_call_errno();
     log_error("tarvo2-exectl: %s: Write error: %s", "decompress", std::strerror(errno));
@@ -236,32 +332,53 @@ exectl::file_ptr input_stream(int fd)
 
 namespace exectl_xz {
 
-int decompress_into(int in_fd, const char *in_name, std::FILE *output, std::uint64_t unpacked_limit)
+int decompress_into(int in_fd, const char *in_name, std::FILE *output, exectl::unpack_budget::reservation &held)
 {
     struct stat status;
     if (refuse_irregular(in_fd, in_name, status) != 0)
         return -1;
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (!init_decoder(&stream))
-        return -1;
-    stream_guard guard(&stream);
-
     const auto stated = stated_unpacked_size(in_fd, static_cast<std::uint64_t>(status.st_size));
-    if (stated && *stated > unpacked_limit) {
-        log_over_limit(in_name, unpacked_limit);
+    if (stated && *stated > classify_unpack_limit) {
+        log_over_limit(in_name, classify_unpack_limit);
         errno = EINVAL;
         return -1;
     }
-    exectl::file_ptr input = input_stream(in_fd);
-    if (!input) {
-        errno = failed_call_errno();
-        log_error("tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_name,
-                  std::strerror(errno));
-        return -1;
+
+    exectl::unpack_need need{stated.value_or(classify_unpack_limit), 0};
+    for (;;) {
+        lzma_stream stream = LZMA_STREAM_INIT;
+        // Until a block header tells what its decoder needs, none is allocated: the
+        // decoder stops and asks, and the budget answers.
+        if (!init_decoder(&stream, std::max<std::uint64_t>(need.decoder, 1)))
+            return -1;
+        stream_guard guard(&stream);
+        // Started over, the decoding knows its need and waits for it holding nothing.
+        if (need.decoder != 0)
+            held = process_budget().reserve(need);
+        exectl::file_ptr input = input_stream(in_fd);
+        if (!input) {
+            errno = failed_call_errno();
+            log_error("tarvo2-exectl: %s: %s: Error opening the input file: %s", "xz_decompress", in_name,
+                      std::strerror(errno));
+            return -1;
+        }
+        budgeted_unpacking budgeted(in_name, need, held);
+        switch (decompress(&stream, in_name, input.get(), output, &budgeted)) {
+        case decode_end::done:
+            return flush_output(output);
+        case decode_end::failed:
+            return -1;
+        case decode_end::start_over:
+            break;
+        }
+        need = budgeted.need();
+        // The decoder's memory and the output go before their room does: the budget
+        // never counts less than is held.
+        guard.reset();
+        if (drop_output(output) != 0)
+            return -1;
+        held.reset();
     }
-    if (decompress(&stream, in_name, input.get(), output, unpacked_limit) != 0)
-        return -1;
-    return flush_output(output);
 }
 
 }  // namespace exectl_xz
@@ -272,7 +389,7 @@ int xz_decompress(const char *in_path, const char *out_path) noexcept
         return -1;
 
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (!init_decoder(&stream))
+    if (!init_decoder(&stream, exported_decoder_memory_limit))
         return -1;
     stream_guard guard(&stream);
 
@@ -302,7 +419,7 @@ int xz_decompress(const char *in_path, const char *out_path) noexcept
         return -1;
     }
     // The exported form decodes completely, whatever the size: its caller chose to.
-    if (decompress(&stream, in_path, input.get(), output.get(), UINT64_MAX) != 0)
+    if (decompress(&stream, in_path, input.get(), output.get(), nullptr) != decode_end::done)
         return -1;
     int result = flush_output(output.get());
     if (std::fclose(output.release()) != 0 && result == 0) {

@@ -2,18 +2,20 @@
 // as given (argument 0 included, even an empty one), an environment, standard output
 // and standard error captured whole, and the points at which a test acts on a running
 // child: stopped by the preloaded stop point (testing/support/stop_point.h), or waiting
-// for a flock that another process holds.
+// for a flock that another process holds; and, once it ended, its peak memory.
 #pragma once
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -99,12 +101,13 @@ public:
     // Waits until the child stops itself at its stop point (true) or ends (false).
     bool wait_stopped() {
         int status = 0;
-        while (waitpid(pid_, &status, WUNTRACED) < 0)
+        struct rusage usage {};
+        while (wait4(pid_, &status, WUNTRACED, &usage) < 0)
             if (errno != EINTR)
                 throw std::runtime_error("waitpid");
         if (WIFSTOPPED(status))
             return true;
-        reaped(status);
+        reaped(status, usage);
         return false;
     }
 
@@ -147,13 +150,20 @@ public:
     run_result wait() {
         if (!reaped_) {
             int status = 0;
-            while (waitpid(pid_, &status, 0) < 0)
+            struct rusage usage {};
+            while (wait4(pid_, &status, 0, &usage) < 0)
                 if (errno != EINTR)
                     throw std::runtime_error("waitpid");
-            reaped(status);
+            reaped(status, usage);
         }
         return {status_, read_back(out_), read_back(err_)};
     }
+
+    // The most memory the child ever had resident, in bytes, as the kernel reports it
+    // once the child was reaped. The kernel counts in the image the program replaced
+    // when it started, which was this process's own (so this process's peak until then
+    // too): the figure bounds what the program used from above.
+    std::uint64_t peak_resident_bytes() const { return peak_resident_bytes_; }
 
 private:
     static std::vector<char *> pointers(const std::vector<std::string> &strings) {
@@ -176,14 +186,16 @@ private:
         }
     }
 
-    void reaped(int status) {
+    void reaped(int status, const struct rusage &usage) {
         reaped_ = true;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        peak_resident_bytes_ = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // counted in KiB
     }
 
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = -1;
+    std::uint64_t peak_resident_bytes_ = 0;
     int out_ = -1;
     int err_ = -1;
 };

@@ -336,24 +336,6 @@ std::vector<std::string> leftover_private_copies()
     return names;
 }
 
-// Raises the dictionary size that the first block header announces to 4 GiB, keeping
-// the header valid, so only the decoder's memory limit stands in the way.
-std::string with_huge_dictionary(std::string xz)
-{
-    const std::size_t block = 12;
-    const std::size_t header_size = (static_cast<unsigned char>(xz[block]) + 1) * 4;
-    for (std::size_t i = block + 2; i + 2 < block + header_size - 4; ++i) {
-        if (xz[i] == 0x21 && xz[i + 1] == 0x01) {
-            xz[i + 2] = 40;
-            uint32_t crc = lzma_crc32(reinterpret_cast<const uint8_t *>(xz.data() + block), header_size - 4, 0);
-            for (int b = 0; b < 4; ++b)
-                xz[block + header_size - 4 + b] = static_cast<char>((crc >> (8 * b)) & 0xff);
-            return xz;
-        }
-    }
-    throw std::runtime_error("no LZMA2 filter in the block header");
-}
-
 }  // namespace
 
 TEST(WlistXzFileType, PackedFilesAreClassifiedByContentAndCopiedToTmp)
@@ -427,7 +409,10 @@ TEST(WlistXzFileType, BrokenStreamsFailWithTwoLogLinesAndKeepThePartialCopy)
     const Case cases[] = {
         {"corrupt.ko.xz", corrupt, "Decoder error: Data is corrupt (error code 9)"},
         {"cut.ko.xz", packed.substr(0, packed.size() / 2), "Decoder error: No progress is possible (error code 10)"},
-        {"huge.ko.xz", with_huge_dictionary(packed), "Decoder error: Memory usage limit was reached (error code 6)"},
+        // A valid header asking for a 4 GiB dictionary: only the decoder's memory limit
+        // stands in the way.
+        {"huge.ko.xz", xz_bombs::with_dictionary(packed, 40),
+         "Decoder error: Memory usage limit was reached (error code 6)"},
         {"tail.ko.xz", packed + "garbage after the stream", "Decoder error: Data is corrupt (error code 9)"},
     };
     for (const Case &c : cases) {
@@ -558,7 +543,7 @@ TEST(WlistXzDecompress, DecoderErrorLinesCarryTheExportedTextOfTheirCode)
         {"plain.xz", "no xz stream at all\n", LZMA_FORMAT_ERROR},
         {"corrupt.xz", corrupt, LZMA_DATA_ERROR},
         {"cut.xz", packed.substr(0, packed.size() / 2), LZMA_BUF_ERROR},
-        {"huge.xz", with_huge_dictionary(packed), LZMA_MEMLIMIT_ERROR},
+        {"huge.xz", xz_bombs::with_dictionary(packed, 40), LZMA_MEMLIMIT_ERROR},
     };
     for (const Case &c : cases) {
         log.clear();

@@ -1,8 +1,9 @@
 // Speed of the whitelist operations: the SM3 file digest against OpenSSL's own SM3 over
-// the same bytes held in memory, adding many small programs in one call, and adding
-// 200 files of 1 MiB in one call (measured over all processors) against SM3 over the
-// same files by as many threads as processors the process may use. Uses the system's
-// paths, so run it inside the sandbox:
+// the same bytes held in memory, adding many small programs in one call, adding many
+// packed kernel modules in one call (each unpacked to be classified), and adding 200
+// files of 1 MiB in one call (measured over all processors) against SM3 over the same
+// files by as many threads as processors the process may use. Uses the system's paths,
+// so run it inside the sandbox:
 //   testing/sandbox/tarvo-sandbox build-ops/exectl/tests/wlist/wlist_ops_bench
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 
 #include "every_processor.h"
 #include "exectl_wlist.h"
+#include "packed_modules.h"
 #include "wlist_ops_fixtures.h"
 
 namespace {
@@ -36,6 +38,8 @@ const std::string &big_bytes() {
     }();
     return bytes;
 }
+
+unsigned processors() { return static_cast<unsigned>(std::max(1, get_nprocs())); }
 
 void BM_get_hash_value_for_sm3_256MiB_file(benchmark::State &state) {
     big_bytes();
@@ -81,6 +85,45 @@ void BM_exectl_wlist_multi_add_10000_programs(benchmark::State &state) {
         benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_exectl_wlist_multi_add_10000_programs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A module set as a distribution ships it: thousands of small .ko.xz files, each of
+// which is unpacked to be classified.
+void BM_exectl_wlist_multi_add_3000_packed_modules(benchmark::State &state) {
+    constexpr int count = 3000;
+    constexpr std::size_t module_size = 48 << 10;
+    database::create(WLIST_OPS_SCHEMA);
+    const std::string object = read_file(WLIST_FIXTURE_DIR "/object.o");
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        const fs::path dir = bench_dir / "modules" / std::to_string(i / 500);
+        fs::create_directories(dir);
+        names.push_back(dir / ("m" + std::to_string(i) + ".ko.xz"));
+    }
+    // Packing them one by one would take longer than adding them all.
+    std::atomic<int> next{0};
+    std::vector<std::thread> packers;
+    for (unsigned t = 0; t < processors(); ++t)
+        packers.emplace_back([&] {
+            for (int i; (i = next++) < count;)
+                write_file(names[i], packed_modules::pack_like_kernel(
+                                         packed_modules::distinct_module(object, i, module_size)));
+        });
+    for (std::thread &packer : packers)
+        packer.join();
+    std::vector<char *> paths;
+    for (auto &name : names)
+        paths.push_back(name.data());
+    for (auto _ : state) {
+        if (exectl_wlist_multi_add(paths.data(), paths.size()) != count)
+            state.SkipWithError("not every module was added");
+    }
+    state.counters["files_per_second"] =
+        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_exectl_wlist_multi_add_3000_packed_modules)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // 200 programs of 1 MiB each: the test program padded with distinct bytes, so each is
 // still an ELF program and has its own digest.

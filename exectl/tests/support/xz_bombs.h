@@ -1,12 +1,15 @@
-// xz files that unpack to far more than they weigh, made at run time from one stream
-// of 64 MiB of zeros that liblzma encodes once per process (about 10 KiB). Each kind
-// passes the classifier's unpacking limit of 256 MiB in another way: by the size its
-// indexes state, with indexes that cannot be read, with an index that states less
-// than the blocks hold.
+// xz files that unpack to far more than they weigh, or ask for far more memory, made at
+// run time with liblzma. Most come from one stream of 64 MiB of zeros that liblzma
+// encodes once per process (about 10 KiB); each of those kinds passes the classifier's
+// unpacking limit of 256 MiB in another way: by the size its indexes state, with
+// indexes that cannot be read, with an index that states less than the blocks hold.
+// One more kind stays within the limit and asks the decoder for a dictionary far larger
+// than any real file uses.
 #pragma once
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -31,9 +34,39 @@ inline std::string encode(const std::string &content, std::uint32_t preset = 0)
     return {reinterpret_cast<const char *>(out.data()), out_pos};
 }
 
+// One complete stream of `size` zeros, one block, CRC64, encoded from a small buffer:
+// a test whose programs' peak memory is measured must not itself hold the zeros.
+inline std::string encode_zeros(std::uint64_t size)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_easy_encoder(&stream, 0, LZMA_CHECK_CRC64) != LZMA_OK)
+        throw std::runtime_error("xz encoder");
+    const std::vector<std::uint8_t> zeros(std::size_t{1} << 20);
+    std::vector<std::uint8_t> out(std::size_t{1} << 16);
+    std::string encoded;
+    std::uint64_t left = size;
+    for (lzma_ret result = LZMA_OK; result != LZMA_STREAM_END;) {
+        if (stream.avail_in == 0 && left > 0) {
+            stream.next_in = zeros.data();
+            stream.avail_in = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            left -= stream.avail_in;
+        }
+        stream.next_out = out.data();
+        stream.avail_out = out.size();
+        result = lzma_code(&stream, left == 0 ? LZMA_FINISH : LZMA_RUN);
+        encoded.append(reinterpret_cast<const char *>(out.data()), out.size() - stream.avail_out);
+        if (result != LZMA_OK && result != LZMA_STREAM_END) {
+            lzma_end(&stream);
+            throw std::runtime_error("xz encoding failed");
+        }
+    }
+    lzma_end(&stream);
+    return encoded;
+}
+
 inline const std::string &zeros_stream()
 {
-    static const std::string stream = encode(std::string(zeros_per_stream, '\0'));
+    static const std::string stream = encode_zeros(zeros_per_stream);
     return stream;
 }
 
@@ -99,6 +132,42 @@ inline std::string index_understated()
     if (lzma_stream_footer_encode(&footer, reinterpret_cast<std::uint8_t *>(tail.data())) != LZMA_OK)
         throw std::runtime_error("stream footer");
     return stream.substr(0, LZMA_STREAM_HEADER_SIZE) + repeated(block, streams_over_limit) + index + tail;
+}
+
+// The stream `xz` (one stream, its first block header right after the stream header)
+// with the dictionary size that header asks for replaced by the LZMA2 code
+// `dictionary_code` (size (2 | code & 1) << (code / 2 + 11); 40 asks for 4 GiB less
+// one byte). A decoder allocates what the header asks for; data that a smaller
+// dictionary encoded decodes the same with a larger one.
+inline std::string with_dictionary(std::string xz, std::uint8_t dictionary_code)
+{
+    const std::size_t block = LZMA_STREAM_HEADER_SIZE;
+    const std::size_t header_size = (static_cast<unsigned char>(xz.at(block)) + 1) * 4;
+    for (std::size_t i = block + 2; i + 2 < block + header_size - 4; ++i) {
+        if (xz[i] == 0x21 && xz[i + 1] == 0x01) {  // the LZMA2 filter and its one byte of properties
+            xz[i + 2] = static_cast<char>(dictionary_code);
+            const std::uint32_t crc =
+                lzma_crc32(reinterpret_cast<const std::uint8_t *>(xz.data() + block), header_size - 4, 0);
+            for (int b = 0; b < 4; ++b)
+                xz[block + header_size - 4 + b] = static_cast<char>((crc >> (8 * b)) & 0xff);
+            return xz;
+        }
+    }
+    throw std::runtime_error("no LZMA2 filter in the block header");
+}
+
+inline constexpr std::uint64_t large_dictionary_zeros_size = std::uint64_t{250} << 20;
+inline constexpr std::uint8_t dictionary_192_mib = 31;
+inline constexpr std::uint8_t dictionary_64_mib = 28;  // xz -9
+
+// 250 MiB of zeros in one stream (about 38 KB) whose index states that size truly and
+// whose block header asks for a 192 MiB dictionary: within the unpacking limit, but a
+// decoder that grants the dictionary fills it, so unpacking one costs 192 MiB of memory
+// besides its output. Encoded once per process.
+inline const std::string &large_dictionary_zeros()
+{
+    static const std::string file = with_dictionary(encode_zeros(large_dictionary_zeros_size), dictionary_192_mib);
+    return file;
 }
 
 }  // namespace xz_bombs

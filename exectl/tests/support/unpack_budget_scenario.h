@@ -1,0 +1,130 @@
+// What unpacking many xz files at once may cost a process, set up for the boot scan's
+// and the many-file add's tests alike: eight crafted files of each kind that the
+// workers would otherwise unpack side by side (250 MiB of zeros asking for a 192 MiB
+// dictionary; cut bombs, whose decoding runs up to the unpacking limit), mixed into
+// genuine files that must all still get their rows: kernel modules packed as the
+// kernel packs them, two more in two streams whose second asks for an xz -9
+// dictionary, a program and a script. /tmp is a tmpfs of fixed room in the test's
+// own sandbox.
+#pragma once
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "exectl_file_type.h"
+#include "exectl_test_files.h"
+#include "packed_modules.h"
+#include "xz_bombs.h"
+
+namespace unpack_budget_scenario {
+
+namespace fs = std::filesystem;
+
+// A process that unpacks many files at once stays well under this, whatever it is
+// given; every worker granting a crafted file its dictionary would not.
+inline constexpr std::uint64_t peak_memory_bound = 600'000'000;
+
+enum class crafted { large_dictionary, cut_bomb };
+
+struct scenario {
+    const char *name;
+    std::vector<crafted> kinds;  // eight files of each
+    std::uint64_t tmp_room;      // the size of the tmpfs on /tmp
+};
+
+inline std::ostream &operator<<(std::ostream &os, const scenario &s) { return os << s.name; }
+
+// With /tmp little more than one file's unpacking limit, unpacking more than that at
+// once runs out of room (ENOSPC). With room in /tmp for every large dictionary's zeros
+// at once, only the memory the dictionaries took together can show what they cost.
+inline const scenario scenarios[] = {
+    {"both_kinds_with_320_MiB_in_tmp", {crafted::large_dictionary, crafted::cut_bomb}, std::uint64_t{320} << 20},
+    {"large_dictionaries_with_room_in_tmp", {crafted::large_dictionary}, std::uint64_t{3} << 30},
+};
+
+struct genuine_file {
+    fs::path path;
+    int ftype;
+};
+
+struct file_set {
+    std::vector<fs::path> all;  // crafted and genuine interleaved, in the order made
+    std::vector<genuine_file> genuine;
+};
+
+// Makes the scenario's files in `dir` from the relocatable object `object` and the
+// program `program`.
+inline file_set make_files(const fs::path &dir, const scenario &s, const fs::path &object, const fs::path &program)
+{
+    constexpr int crafted_per_kind = 8;
+    constexpr int packed_modules_count = 16;
+    constexpr std::size_t module_size = 48 << 10;
+    const std::string object_bytes = exectl_test::read_file(object);
+
+    std::vector<fs::path> crafted_files;
+    for (int i = 0; i < crafted_per_kind; ++i)
+        for (crafted kind : s.kinds) {
+            const bool large = kind == crafted::large_dictionary;
+            const fs::path path = dir / ((large ? "dict" : "cut") + std::to_string(i) + ".ko.xz");
+            exectl_test::write_file(path, large ? xz_bombs::large_dictionary_zeros() : xz_bombs::index_unreadable());
+            crafted_files.push_back(path);
+        }
+
+    file_set files;
+    for (int i = 0; i < packed_modules_count; ++i) {
+        const fs::path path = dir / ("mod" + std::to_string(i) + ".ko.xz");
+        exectl_test::write_file(path, packed_modules::pack_like_kernel(
+                                          packed_modules::distinct_module(object_bytes, i, module_size)));
+        files.genuine.push_back({path, EXECTL_FTYPE_KO});
+    }
+    for (int i = 0; i < 2; ++i) {
+        const std::string module = packed_modules::distinct_module(object_bytes, packed_modules_count + i, module_size);
+        const std::size_t half = module.size() / 2;
+        const fs::path path = dir / ("split" + std::to_string(i) + ".ko.xz");
+        exectl_test::write_file(path, packed_modules::pack_like_kernel(module.substr(0, half)) +
+                                          xz_bombs::with_dictionary(packed_modules::pack_like_kernel(module.substr(half)),
+                                                                    xz_bombs::dictionary_64_mib));
+        files.genuine.push_back({path, EXECTL_FTYPE_KO});
+    }
+    fs::copy_file(program, dir / "tool", fs::copy_options::overwrite_existing);
+    files.genuine.push_back({dir / "tool", EXECTL_FTYPE_EXEC});
+    exectl_test::write_file(dir / "run.sh", "echo genuine\n");
+    files.genuine.push_back({dir / "run.sh", EXECTL_FTYPE_SCRIPT});
+
+    for (std::size_t i = 0; i < std::max(crafted_files.size(), files.genuine.size()); ++i) {
+        if (i < crafted_files.size())
+            files.all.push_back(crafted_files[i]);
+        if (i < files.genuine.size())
+            files.all.push_back(files.genuine[i].path);
+    }
+    return files;
+}
+
+// Mounts a tmpfs of `room` bytes on /tmp, in the test's own mount namespace.
+inline void mount_tmp(std::uint64_t room)
+{
+    const std::string options = "size=" + std::to_string(room);
+    if (mount("unpack-budget", "/tmp", "tmpfs", 0, options.c_str()) != 0)
+        throw std::runtime_error(std::string("cannot mount /tmp: ") + std::strerror(errno));
+}
+
+// The system-log messages that tell of /tmp running out of room.
+inline std::vector<std::string> out_of_room(const std::vector<std::string> &messages)
+{
+    std::vector<std::string> found;
+    for (const std::string &message : messages)
+        if (message.find(std::strerror(ENOSPC)) != std::string::npos)
+            found.push_back(message);
+    return found;
+}
+
+}  // namespace unpack_budget_scenario
