@@ -39,7 +39,19 @@ const std::string &big_bytes() {
     return bytes;
 }
 
-unsigned processors() { return static_cast<unsigned>(std::max(1, get_nprocs())); }
+// Adds every path in one call, as often as the benchmark asks; every one must be added.
+void add_all(benchmark::State &state, std::vector<std::string> &names)
+{
+    std::vector<char *> paths;
+    for (auto &name : names)
+        paths.push_back(name.data());
+    for (auto _ : state) {
+        if (exectl_wlist_multi_add(paths.data(), paths.size()) != static_cast<int>(paths.size()))
+            state.SkipWithError("not every file was added");
+    }
+    state.counters["files_per_second"] =
+        benchmark::Counter(static_cast<double>(paths.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
 
 void BM_get_hash_value_for_sm3_256MiB_file(benchmark::State &state) {
     big_bytes();
@@ -74,15 +86,7 @@ void BM_exectl_wlist_multi_add_10000_programs(benchmark::State &state) {
         write_file(file, elf + std::to_string(i));
         names.push_back(file.string());
     }
-    std::vector<char *> paths;
-    for (auto &name : names)
-        paths.push_back(name.data());
-    for (auto _ : state) {
-        if (exectl_wlist_multi_add(paths.data(), paths.size()) != count)
-            state.SkipWithError("not every program was added");
-    }
-    state.counters["files_per_second"] =
-        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+    add_all(state, names);
 }
 BENCHMARK(BM_exectl_wlist_multi_add_10000_programs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -100,25 +104,12 @@ void BM_exectl_wlist_multi_add_3000_packed_modules(benchmark::State &state) {
         names.push_back(dir / ("m" + std::to_string(i) + ".ko.xz"));
     }
     // Packing them one by one would take longer than adding them all.
-    std::atomic<int> next{0};
-    std::vector<std::thread> packers;
-    for (unsigned t = 0; t < processors(); ++t)
-        packers.emplace_back([&] {
-            for (int i; (i = next++) < count;)
-                write_file(names[i], packed_modules::pack_like_kernel(
-                                         packed_modules::distinct_module(object, i, module_size)));
-        });
-    for (std::thread &packer : packers)
-        packer.join();
-    std::vector<char *> paths;
-    for (auto &name : names)
-        paths.push_back(name.data());
-    for (auto _ : state) {
-        if (exectl_wlist_multi_add(paths.data(), paths.size()) != count)
-            state.SkipWithError("not every module was added");
-    }
-    state.counters["files_per_second"] =
-        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+    exectl_test::on_every_processor(names.size(), [&] {
+        return [&](std::size_t i) {
+            write_file(names[i], packed_modules::pack_like_kernel(packed_modules::distinct_module(object, i, module_size)));
+        };
+    });
+    add_all(state, names);
 }
 BENCHMARK(BM_exectl_wlist_multi_add_3000_packed_modules)
     ->Unit(benchmark::kMillisecond)
