@@ -31,7 +31,7 @@ class ExectlInitUnpackBudget : public testing::TestWithParam<scenario> {};
 
 TEST_P(ExectlInitUnpackBudget, CraftedFilesCostNoMoreThanOneFileMayAndGenuineFilesGetTheirRows)
 {
-    mount_tmp(GetParam().tmp_room);
+    const exectl_test::small_tmp tmp = tmp_of(GetParam().tmp_room);
     wlist_test::create_database(db_path);
     fs::create_directories(list_dir);
     // The labelling library writes scan lists only while the flag is on.

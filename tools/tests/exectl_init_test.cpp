@@ -28,6 +28,7 @@
 #include "exectl_wlist_db.h"
 #include "open_gate.h"
 #include "record_list.h"
+#include "small_tmp.h"
 #include "stop_point.h"
 
 namespace {
@@ -818,10 +819,11 @@ TEST_F(ExectlInit, WhatCouldNotBeMeasuredIsMeasuredAloneAtTheNextStart)
     module_bytes.append(std::size_t{4} << 20, '\0');  // unpacks past the small /tmp below
     const auto module = text("/opt/room/big.ko.xz", wlist_test::xz_encode(module_bytes));
     save_scan_list({prog, module});
-    ASSERT_EQ(mount("exectl-init-test", "/tmp", "tmpfs", 0, "size=1m"), 0);
 
-    EXPECT_EQ(run_service({}).status, 0);
-    ASSERT_EQ(umount("/tmp"), 0);
+    {
+        const exectl_test::small_tmp tmp("size=1m");
+        EXPECT_EQ(run_service({}).status, 0);
+    }
 
     // After the unpacking's own lines.
     EXPECT_EQ(error_log(3).back(), "cannot measure /opt/room/big.ko.xz: No space left on device");

@@ -23,6 +23,7 @@
 #include "exectl_file_type.h"
 #include "exectl_test_files.h"
 #include "packed_modules.h"
+#include "small_tmp.h"
 #include "xz_bombs.h"
 
 namespace unpack_budget_scenario {
@@ -109,12 +110,10 @@ inline file_set make_files(const fs::path &dir, const scenario &s, const fs::pat
     return files;
 }
 
-// Mounts a tmpfs of `room` bytes on /tmp, in the test's own mount namespace.
-inline void mount_tmp(std::uint64_t room)
+// A tmpfs of `room` bytes on /tmp while the owner lives.
+inline exectl_test::small_tmp tmp_of(std::uint64_t room)
 {
-    const std::string options = "size=" + std::to_string(room);
-    if (mount("unpack-budget", "/tmp", "tmpfs", 0, options.c_str()) != 0)
-        throw std::runtime_error(std::string("cannot mount /tmp: ") + std::strerror(errno));
+    return exectl_test::small_tmp("size=" + std::to_string(room));
 }
 
 // The system-log messages that tell of /tmp running out of room.

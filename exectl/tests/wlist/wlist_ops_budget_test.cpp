@@ -26,7 +26,7 @@ class WlistOpsUnpackBudget : public testing::TestWithParam<scenario> {};
 
 TEST_P(WlistOpsUnpackBudget, CraftedFilesCostNoMoreThanOneFileMayAndGenuineFilesGetTheirRows)
 {
-    mount_tmp(GetParam().tmp_room);
+    const exectl_test::small_tmp tmp = tmp_of(GetParam().tmp_room);
     wlist_test::create_database();
     const file_set files = make_files(tree, GetParam(), WLIST_FIXTURE_DIR "/object.o", WLIST_OPS_FIXTURE_PROG);
     tarvo_test::SyslogListener log;
