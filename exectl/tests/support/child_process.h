@@ -117,8 +117,7 @@ public:
     bool wait_blocked_on_flock() {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < limit) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+            if (ended_now())
                 return false;
             std::ifstream locks("/proc/locks");
             for (std::string line; std::getline(locks, line);) {
@@ -138,8 +137,7 @@ public:
     bool wait_ended(std::chrono::seconds limit = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+            if (ended_now())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -166,6 +164,12 @@ public:
     std::uint64_t peak_resident_bytes() const { return peak_resident_bytes_; }
 
 private:
+    // True once the child has ended; it is left to be reaped by wait().
+    bool ended_now() const {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    }
+
     static std::vector<char *> pointers(const std::vector<std::string> &strings) {
         std::vector<char *> result;
         for (const std::string &text : strings)
