@@ -17,12 +17,13 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "atomic_write.h"
 #include "exectl_init_record.h"
 #include "exectl_init_tree_removal.h"
-#include "exectl_wlist_db.h"
 #include "measure.h"
 #include "ordered_pool.h"
 #include "processors.h"
@@ -30,21 +31,12 @@
 
 std::vector<ScanListRows> ExectlInitProc::parse_list;
 
-ScanListRows::ScanListRows(ScanListRows &&other) noexcept
-    : list_name(other.list_name), records(std::exchange(other.records, exectl_obj_list{nullptr}))
-{
-}
-
-ScanListRows::~ScanListRows()
-{
-    exectl_objs_free(&records);
-}
-
 namespace {
 
 using namespace exectl_init;
 
-// Used as the inhibitor's "who" when the program was started without a name.
+// The inhibitor's "who" when argument 0 is empty: logind lists inhibitors by it, and an
+// empty name would tell an administrator nothing.
 constexpr const char *fixed_program_name = "exectl-init";
 
 const char *const kept_line = "the scan lists stay in /etc/zrexectl/tmp for the next start";
@@ -189,20 +181,29 @@ std::vector<std::string> ExectlInitProc::listed(const ScanKind &kind)
     return names;
 }
 
-// Lists whose lock cannot be taken wait too: the snapshot then fails on that lock and
-// ends the run, so update lists never take the place of full lists.
-bool ExectlInitProc::kind_waiting(const ScanKind &kind)
+std::vector<std::string> ExectlInitProc::readable(const ScanKind &kind)
 {
-    // Nothing listed needs no lock: a writer's lists appear only by its renames.
-    if (listed(kind).empty())
-        return false;
-    // Under the lock no writer is between its renames, so the marker tells the truth.
-    const exectl::scoped_fd lock = exectl::lock_scan_lists(_scan_dir.get(), kind.stem);
+    std::vector<std::string> names = listed(kind);
     if (kind_marked(_scan_dir.get(), kind)) {
         warn_marked(kind);
-        return false;
+        std::erase_if(names, [](const std::string &name) { return name != unmeasured_list_name; });
     }
-    return !lock || !listed(kind).empty();
+    return names;
+}
+
+bool ExectlInitProc::kind_waiting(const ScanKind &kind)
+{
+    // Is anything listed? Nothing listed needs no lock: a writer's lists appear only by
+    // its renames.
+    if (listed(kind).empty())
+        return false;
+    // May any of it be read? Lists whose lock cannot be taken count as waiting: the
+    // snapshot then fails on that lock and ends the run, so update lists never take the
+    // place of full lists.
+    const exectl::scoped_fd lock = exectl::lock_scan_lists(_scan_dir.get(), kind.stem);
+    if (!lock)
+        return true;
+    return !readable(kind).empty();
 }
 
 bool ExectlInitProc::need_relabel()
@@ -238,7 +239,6 @@ int ExectlInitProc::inhibit_shutdown()
                             "shutdown inhibitor");
         return -1;
     }
-    // An empty argument vector leaves no name to give.
     const QString who = QString::fromLocal8Bit(_proc != nullptr && _proc[0] != '\0' ? _proc : fixed_program_name);
     return inhibit(QStringLiteral("shutdown"), who, QStringLiteral("zemra exectl init"), QStringLiteral("block"))
                ? 0
@@ -278,43 +278,29 @@ int ExectlInitProc::parse_scan_list()
 {
     int result = 0;
     try {
-        const std::vector<ScanSnapshot::list> &lists = _snapshot.lists;
         const std::vector<char *> &lines = _snapshot.lines;
-
         std::size_t list = 0;  // the list of the next line delivered
-        std::optional<ScanListRows> rows;
-        auto finish_lists_before = [&](std::size_t line) {
-            for (; list < lists.size() && lists[list].end <= line; ++list)
-                if (rows) {
-                    parse_list.push_back(std::move(*rows));
-                    rows.reset();
-                }
-        };
-        finish_lists_before(0);
         exectl::for_each_ordered(
             lines.size(), exectl::usable_processors(), [&](std::size_t i) { return parse_scan_list_th(lines[i]); },
             [&](std::size_t i, std::expected<std::optional<ScanMeasure>, int> &&measured) {
+                while (_snapshot.lists[list].end <= i)
+                    ++list;
                 if (!measured) {
                     // It may well belong in the whitelist: the next start measures it again.
                     syslog(LOG_ERR, "cannot measure %s: %s", lines[i], std::strerror(measured.error()));
                     _unmeasured.push_back(lines[i]);
-                } else if (*measured) {
-                    const exectl_obj record{lines[i], (*measured)->hash, (*measured)->ftype, EXECTL_DTYPE_SCAN,
-                                            EXECTL_STATUS_NORMAL};
-                    if (!rows)
-                        rows.emplace(lists[list].name);
-                    if (exectl_list_entry_create(&rows->records, &record) != 0)
-                        throw std::bad_alloc();
-                }
-                finish_lists_before(i + 1);
-                // A finished list is written while the pool measures the next ones; the
-                // last one waits for save_parse_data_to_db, after the workers are joined.
-                if (i + 1 < lines.size() && !parse_list.empty() && save_parse_data_to_db() != 0)
+                } else if (*measured && !take_row(list, ScanRow{lines[i], **measured})) {
                     result = -1;
+                    return false;  // the rebuild is lost: measuring on is of no use
+                }
+                if (!_update && !_whitelist.in_transaction() && rebuild_may_open(i + 1) &&
+                    save_parse_data_to_db() != 0) {
+                    result = -1;
+                    return false;
+                }
                 return true;
             },
             measure_window);
-        finish_lists_before(lines.size());
     } catch (const std::exception &error) {
         syslog(LOG_ERR, "measuring the scan lists failed: %s", error.what());
         result = -1;
@@ -322,33 +308,146 @@ int ExectlInitProc::parse_scan_list()
     return result;
 }
 
+bool ExectlInitProc::rebuild_may_open(std::size_t delivered) const
+{
+    constexpr std::size_t rows_per_line_to_measure = 4;
+    return (_snapshot.lines.size() - delivered) * rows_per_line_to_measure <= delivered;
+}
+
+bool ExectlInitProc::open_whitelist()
+{
+    if (!_whitelist.open()) {
+        syslog(LOG_ERR, "cannot open the whitelist: %s", _whitelist.error().c_str());
+        return false;
+    }
+    if (_update)
+        return true;
+    const std::optional<std::int64_t> newest = _whitelist.newest_row();
+    if (!newest) {
+        syslog(LOG_ERR, "cannot read the whitelist: %s", _whitelist.error().c_str());
+        return false;
+    }
+    _newest_before_run = *newest;
+    return true;
+}
+
+bool ExectlInitProc::begin_rebuild()
+{
+    // The old rows go first, so that no row of the run can take the place (the ctime)
+    // of one of them and be removed with them.
+    if (_whitelist.begin() && _whitelist.remove_rows_up_to(_newest_before_run))
+        return true;
+    syslog(LOG_ERR, "rebuilding the whitelist failed: %s", _whitelist.error().c_str());
+    _whitelist.rollback();
+    return false;
+}
+
+bool ExectlInitProc::insert_row(const ScanRow &row)
+{
+    if (_whitelist.insert(row.path, row.measure.hash, row.measure.ftype))
+        return true;
+    syslog(LOG_ERR, "rebuilding the whitelist failed: %s", _whitelist.error().c_str());
+    _whitelist.rollback();
+    return false;
+}
+
+bool ExectlInitProc::take_row(std::size_t list, const ScanRow &row)
+{
+    if (_whitelist.in_transaction())
+        return insert_row(row);
+    if (parse_list.empty() || parse_list.back().list != list)
+        parse_list.push_back(ScanListRows{list, {}});
+    parse_list.back().rows.push_back(row);
+    return true;
+}
+
+bool ExectlInitProc::write_update_list(const ScanListRows &list)
+{
+    const std::string name = in_scan_dir(_snapshot.lists[list.list].name);
+    bool written = _whitelist.begin();
+    for (std::size_t i = 0; written && i < list.rows.size(); ++i)
+        written = _whitelist.insert(list.rows[i].path, list.rows[i].measure.hash, list.rows[i].measure.ftype);
+    if (written && _whitelist.commit())
+        return true;
+    syslog(LOG_ERR, "writing the rows of %s failed: %s", name.c_str(), _whitelist.error().c_str());
+    _whitelist.rollback();
+    return false;
+}
+
 int ExectlInitProc::save_parse_data_to_db()
 {
-    int result = 0;
-    for (ScanListRows &rows : parse_list) {
-        if (wlist_db_insert(&rows.records) != 0) {
-            syslog(LOG_ERR, "writing the rows of %s failed", in_scan_dir(*rows.list_name).c_str());
-            result = -1;
-        }
+    bool written = true;
+    if (_update) {
+        for (const ScanListRows &list : parse_list)
+            written = write_update_list(list) && written;
+    } else {
+        written = _whitelist.in_transaction() || begin_rebuild();
+        for (std::size_t i = 0; written && i < parse_list.size(); ++i)
+            for (std::size_t row = 0; written && row < parse_list[i].rows.size(); ++row)
+                written = insert_row(parse_list[i].rows[row]);
     }
     parse_list.clear();
-    return result;
+    return written ? 0 : -1;
+}
+
+bool ExectlInitProc::commit_rebuild()
+{
+    if (_whitelist.commit())
+        return true;
+    syslog(LOG_ERR, "rebuilding the whitelist failed: %s", _whitelist.error().c_str());
+    _whitelist.rollback();
+    return false;
+}
+
+bool ExectlInitProc::write_snapshot()
+{
+    if (!_update && !_snapshot.complete) {
+        syslog(LOG_ERR, "not every full scan list could be read: the whitelist is not rebuilt");
+        return false;
+    }
+    if (!open_whitelist())
+        return false;
+    // An update set with a list it could not read still adds the rows of the others:
+    // adding them again at the next start is harmless.
+    bool written = _snapshot.complete;
+    if (parse_scan_list() != 0)
+        written = false;
+    // What measuring left waiting: an update run's lists, and the rows a full rebuild
+    // measured before its transaction opened (all of them, when it never did).
+    if (save_parse_data_to_db() != 0)
+        written = false;
+    if (!_update) {
+        if (written)
+            return commit_rebuild();
+        _whitelist.rollback();
+    }
+    return written;
+}
+
+// Lists a writer may still be renaming into place are not this run's to remove: full
+// lists in an update run, and update lists behind their marker in any run. A directory
+// is never a list, whatever its name, and the carry-over list is the service's own.
+bool ExectlInitProc::spared(const std::string &name)
+{
+    const ScanKind *kind = kind_of(name);
+    if (kind == nullptr || name == unmeasured_list_name)
+        return false;
+    struct stat st {};
+    if (::fstatat(_scan_dir.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return kind == &full_kind ? _update : kind_marked(_scan_dir.get(), update_kind);
 }
 
 // A full rebuild supersedes everything else in the directory, waiting update lists
-// too (not those being replaced); an update run removes everything but the full lists.
-// Noted while the kind read is locked, so a list of that kind written later is never
-// taken for one of them.
+// too; an update run removes everything but the full lists. Noted while the kind read
+// is locked, so a list of that kind written later is never taken for one of them.
 void ExectlInitProc::note_other_entries(const std::vector<std::string> &read)
 {
     const int dir = _scan_dir.get();
-    const bool updates_marked = kind_marked(dir, update_kind);
     for (const std::string &name : list_entries(dir, nullptr, true)) {
         if (_snapshot.consumed.size() + _left_over.size() >= max_consumed_entries)
             return;  // the rest waits for the next start
-        const ScanKind *kind = kind_of(name);
-        if (std::ranges::find(read, name) != read.end() || left_over(name) ||
-            (_update && kind == &full_kind) || (!_update && updates_marked && kind == &update_kind))
+        if (std::ranges::find(read, name) != read.end() || left_over(name) || spared(name))
             continue;
         ScanEntry entry{name, {}};
         if (identity_at(dir, name.c_str(), entry.identity))
@@ -366,11 +465,9 @@ bool ExectlInitProc::take_snapshot()
     const exectl::scoped_fd lock = lock_kind(dir, kind);
     if (!lock)
         return false;
-    if (kind_marked(dir, kind)) {
-        warn_marked(kind);
+    const std::vector<std::string> names = readable(kind);
+    if (names.empty())
         return false;
-    }
-    const std::vector<std::string> names = listed(kind);
     if (names.size() + _left_over.size() > max_consumed_entries) {
         syslog(LOG_ERR, "%zu scan lists %s wait, more than one run reads", names.size(), kind.pattern);
         return false;
@@ -379,8 +476,13 @@ bool ExectlInitProc::take_snapshot()
         // The entry's identity before its content: a list replaced in between is read
         // new and recorded old, so the new one is never removed unread.
         ScanEntry entry{name, {}};
-        if (!identity_at(dir, name.c_str(), entry.identity))
+        if (!identity_at(dir, name.c_str(), entry.identity)) {
+            if (errno == ENOENT)
+                continue;  // gone since the listing: not part of the set any more
+            syslog(LOG_ERR, "cannot read the scan list %s: %s", in_scan_dir(name).c_str(), std::strerror(errno));
+            _snapshot.complete = false;
             continue;
+        }
         ScanSnapshot::list list;
         list.name = name;
         list.first = _snapshot.lines.size();
@@ -394,9 +496,10 @@ bool ExectlInitProc::take_snapshot()
             _snapshot.complete = false;
         }
         list.end = _snapshot.lines.size();
+        std::reverse(_snapshot.lines.begin() + static_cast<std::ptrdiff_t>(list.first), _snapshot.lines.end());
         _snapshot.lists.push_back(std::move(list));
     }
-    if (_snapshot.lists.empty()) {
+    if (_snapshot.lists.empty() && _snapshot.complete) {
         syslog(LOG_NOTICE, "the scan lists %s went away before they were read", kind.pattern);
         return false;
     }
@@ -404,19 +507,21 @@ bool ExectlInitProc::take_snapshot()
     return true;
 }
 
-// Writes the paths that could not be measured as an update list of their own, as the
-// labelling library writes lists: a hidden temporary, synced, renamed under the kind's
-// lock. It replaces the one this run may have read (its old inode is not handed out
-// again meanwhile, so the clean-up leaves the new one).
+// Writes the paths that could not be measured, each once, as an update list of their
+// own, as the labelling library writes lists: a hidden temporary, synced, renamed under
+// the kind's lock. It replaces the one this run may have read (its old inode is not
+// handed out again meanwhile, so the clean-up leaves the new one).
 bool ExectlInitProc::save_unmeasured()
 {
     if (_unmeasured.empty())
         return true;
     const std::string path = in_scan_dir(unmeasured_list_name);
+    std::unordered_set<std::string_view> written_paths;
     exectl_detail::PendingFile list;
     bool written = list.create(path);
     for (std::size_t i = 0; written && i < _unmeasured.size(); ++i)
-        written = list.write(_unmeasured[i]) && list.write("\n");
+        if (written_paths.insert(_unmeasured[i]).second)
+            written = list.write(_unmeasured[i]) && list.write("\n");
     written = written && list.finish();
     if (written) {
         const exectl::scoped_fd lock = lock_kind(_scan_dir.get(), update_kind);
@@ -425,11 +530,6 @@ bool ExectlInitProc::save_unmeasured()
     if (!written)
         syslog(LOG_ERR, "cannot write %s: %s", path.c_str(), std::strerror(errno));
     return written;
-}
-
-std::vector<ScanEntry> ExectlInitProc::delete_all_files(const std::vector<ScanEntry> &entries)
-{
-    return remove_consumed(_scan_dir.get(), entries);
 }
 
 bool ExectlInitProc::clear_scan_list()
@@ -448,7 +548,7 @@ bool ExectlInitProc::clear_scan_list()
         syslog(LOG_ERR, "%s", kept_line);
         return false;
     }
-    std::vector<ScanEntry> stayed = delete_all_files(_snapshot.consumed);
+    std::vector<ScanEntry> stayed = remove_consumed(dir, _snapshot.consumed);
     const bool all_gone = stayed.empty();
     return settle_record(std::move(stayed)) && all_gone;
 }
@@ -465,14 +565,21 @@ bool ExectlInitProc::settle_record(std::vector<ScanEntry> &&stayed)
     return false;
 }
 
+// Temporaries of the carry-over list and of the record that a killed run left: only
+// the service writes them, and it runs one at a time.
+void ExectlInitProc::remove_stale_temporaries()
+{
+    const int dir = _scan_dir.get();
+    const std::string carry_over_prefix = "." + std::string(unmeasured_list_name) + ".";
+    for (const std::string &name : hidden_entries(dir))
+        if (name == record_temp_name || name.starts_with(carry_over_prefix))
+            remove_tree(dir, name.c_str(), in_scan_dir(name));
+}
+
 bool ExectlInitProc::finish_interrupted_clean_up()
 {
     const int dir = _scan_dir.get();
     const std::string record = in_scan_dir(record_name);
-    // A temporary that never became the record: its run removed nothing.
-    struct stat st {};
-    if (::fstatat(dir, record_temp_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        remove_tree(dir, record_temp_name, in_scan_dir(record_temp_name));
     std::vector<ScanEntry> entries;
     switch (read_record(dir, entries)) {
     case record_state::absent:
@@ -492,7 +599,7 @@ bool ExectlInitProc::finish_interrupted_clean_up()
     }
     // The set it names is committed: until its removal is finished, a new run would
     // read what is left of it as a whole set. What stays is kept in the record.
-    settle_record(delete_all_files(entries));
+    settle_record(remove_consumed(dir, entries));
     return true;
 }
 
@@ -511,6 +618,7 @@ int ExectlInitProc::run_init()
     const exectl::scoped_fd service_lock = lock_service(_scan_dir.get());
     if (!service_lock)
         return 0;
+    remove_stale_temporaries();
     if (!finish_interrupted_clean_up())
         return 0;
 
@@ -520,31 +628,15 @@ int ExectlInitProc::run_init()
         std::printf("_update is %s\n", _update ? "true" : "false");
 
     inhibit_shutdown();
-    // Everything the run works from is in memory, and the digest engine works, before
-    // the whitelist is cleared.
     if (take_snapshot()) {
-        if (!exectl::sm3_usable()) {
+        // Nothing is written unless the digest engine works: not one file could be
+        // measured, and a full rebuild would leave an empty whitelist.
+        if (!exectl::sm3_usable())
             syslog(LOG_ERR, "the digest engine cannot compute SM3: the whitelist and the scan lists stay as they are");
-        } else {
-            bool complete = _snapshot.complete;
-            if (!_update) {
-                const int cleared = wlist_db_clear();
-                if (cleared != 0) {
-                    syslog(LOG_ERR, "clearing the whitelist failed (%d)", cleared);
-                    complete = false;
-                }
-            }
-            if (parse_scan_list() != 0)
-                complete = false;
-            if (save_parse_data_to_db() != 0)
-                complete = false;
-            if (!_debug) {
-                if (complete)
-                    clear_scan_list();
-                else
-                    syslog(LOG_ERR, "%s", kept_line);
-            }
-        }
+        else if (write_snapshot() && !_debug)
+            clear_scan_list();
+        else if (!_debug)
+            syslog(LOG_ERR, "%s", kept_line);
     }
     uninhibit_shutdown();
     return 0;

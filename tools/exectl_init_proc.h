@@ -4,31 +4,43 @@
 // One run, in this order:
 //   1. take the service's lock (a hidden file only root can open): one service at a
 //      time, a second waits for the first to end and then decides everything afresh;
-//   2. finish the clean-up of a run that was cut short in it (see the record below);
+//   2. finish the clean-up of a run that was cut short in it (see the record below),
+//      and remove the service's own stale temporaries;
 //   3. pick the mode: full lists "scan_list*" first, else update lists "scan_up_list*",
 //      else nothing to do;
 //   4. take the shutdown inhibitor (when a thread can be started, see below);
 //   5. take a snapshot under the kind's lock: every list read whole, every entry the
 //      clean-up will remove noted with its identity (exectl_init_scan_dir.h);
-//   6. make sure the digest engine can compute SM3 at all; clear the whitelist in full
-//      mode;
+//   6. unless a full set is incomplete: make sure the digest engine can compute SM3,
+//      open the whitelist and, in full mode, note its newest row;
 //   7. measure the snapshot's lines on a pool as wide as the processors the process may
-//      use; each list's rows, once all its lines are measured, are written in one
-//      transaction, while the pool measures the next lists;
+//      use, and write their rows: a full rebuild in one transaction that inserts every
+//      row and deletes the rows that existed before the run, committed once all are
+//      measured; an update run list by list, each in a transaction of its own, once all
+//      are measured;
 //   8. when every list was read and written: write the paths that could not be measured
 //      as an update list for the next start, write the record, remove the noted
 //      entries, drop the record; release the inhibitor.
 //
 // Invariants:
-// - The scan lists are the only copy of the work to do. Nothing is cleared before every
-//   list of the kind is in memory and the digest engine works. The lists are consumed
-//   only when every list was read and its rows committed; otherwise all of them stay,
-//   the failure goes to the system log, and the next start redoes the whole run. A file
-//   that could not be measured for a passing reason (a read failed, memory, descriptors
-//   or room ran out, it changed meanwhile) does not hold the set back: its path waits
-//   in the update list "scan_up_list.unmeasured", so the next start measures just it.
-// - The whitelist database is locked only while rows are written: never while a file
-//   is measured or a list is read.
+// - The scan lists are the only copy of the work to do. Nothing is written to the
+//   whitelist before every list of the kind is in memory and the digest engine works;
+//   a full set of which a list could not be read writes nothing at all. The lists are
+//   consumed only when every list was read and its rows committed; otherwise all of
+//   them stay, the failure goes to the system log, and the next start redoes the whole
+//   run. A file that could not be measured for a passing reason (a read failed,
+//   memory, descriptors or room ran out, it changed meanwhile) does not hold the set
+//   back: its path waits, once, in the update list "scan_up_list.unmeasured", so the
+//   next start measures just it.
+// - Other users see the old whitelist whole until a full rebuild is committed whole:
+//   the rebuild is one transaction, and one that cannot be committed leaves the old
+//   whitelist as it was. Rows other users add while the run measures lie above the
+//   newest row noted in step 6, so the rebuild keeps them.
+// - The database is free while files are measured: a full rebuild's transaction may
+//   open before the last file is measured (when the rows waiting keep it busy until
+//   then), and then other writers wait, but readers are refused only while it commits,
+//   after the last file is measured. The service waits out other users' transactions
+//   for a bounded time (exectl_init_db.h).
 // - Only what was read is removed, and only while its name still holds the entry that
 //   was read. A list's descriptor stays open until its removal is decided, so its inode
 //   cannot be handed to a list written meanwhile, and the identity compares what a new
@@ -42,9 +54,12 @@
 //   the run goes on.
 // - A kind whose hidden marker ".<kind>.incomplete" exists is being (or was, when a
 //   crash hit) replaced by the labelling library: its lists may mix two sets, so they
-//   are not read (a warning names the marker). Full lists that wait but whose lock
-//   cannot be taken end the run: update lists never take their place.
-// - The record, its temporary and the locks are hidden: never listed, never removed.
+//   are neither read nor removed (a warning names the marker). The service's own
+//   "scan_up_list.unmeasured" is no writer's and is read whatever the marker says.
+//   Full lists that wait but whose lock cannot be taken end the run: update lists
+//   never take their place.
+// - The record, the temporaries and the locks are hidden: never listed, never removed
+//   as lists.
 // - Qt reaches the system bus through a thread of its own and waits for it forever when
 //   it cannot be started; the bus is used only when that thread runs. The pool runs on
 //   the threads it could start, at least the calling one.
@@ -54,14 +69,15 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "exectl_init_db.h"
 #include "exectl_init_scan_dir.h"
-#include "exectl_wlist_types.h"
 #include "scoped_fd.h"
 #include "sm3.h"
 
@@ -71,19 +87,21 @@ struct ScanMeasure {
     char hash[exectl::sm3_hex_size + 1]{};
 };
 
-// The rows of one scan list, from its last line to its first (each record is pushed at
-// the head), owned until they are written.
-struct ScanListRows {
-    const std::string *list_name = nullptr;
-    exectl_obj_list records{nullptr};
-
-    explicit ScanListRows(const std::string &name) : list_name(&name) {}
-    ScanListRows(ScanListRows &&other) noexcept;
-    ScanListRows &operator=(ScanListRows &&) = delete;
-    ~ScanListRows();
+// A whitelist row: a scan-list line (in the snapshot's text) and what measuring it
+// yielded.
+struct ScanRow {
+    const char *path = nullptr;
+    ScanMeasure measure;
 };
 
-// What a run works from, taken before anything is cleared.
+// The rows of one scan list waiting to be written, in the order they are written: from
+// the list's last line to its first.
+struct ScanListRows {
+    std::size_t list = 0;  // in the snapshot's lists
+    std::vector<ScanRow> rows;
+};
+
+// What a run works from, taken before anything is written.
 struct ScanSnapshot {
     struct list {
         std::string name;
@@ -93,7 +111,9 @@ struct ScanSnapshot {
         exectl::scoped_fd fd;          // kept open so its inode is not handed out again
     };
     std::vector<list> lists;
-    std::vector<char *> lines;       // every list's lines in order; they point into the texts
+    // Every list's lines, list after list, each list's from its last line to its first:
+    // the order in which their rows are written. They point into the texts.
+    std::vector<char *> lines;
     std::vector<ScanEntry> consumed;  // what the clean-up removes when the run completes
     bool complete = true;            // false when a list could not be read
 };
@@ -113,7 +133,7 @@ public:
     int run_init();
 
     // True when the directory lists a full list (or, for need_update, an update list,
-    // which also selects update mode) of a kind without its marker.
+    // which also selects update mode) that this run may read.
     bool need_relabel();
     bool need_update();
 
@@ -126,38 +146,59 @@ public:
     void uninhibit();
     int uninhibit_shutdown();
 
-    // Measures the snapshot's lists on the pool; each list whose lines are all measured
-    // joins `parse_list`, and is written at once while later lists are measured. 0 when
-    // every line was measured (or settled) and every list written so far committed,
-    // else -1 (after a system-log line for each failure).
+    // Measures the snapshot's lines on the pool. Their rows wait in `parse_list`, except
+    // that once a full rebuild's transaction is open (see rebuild_may_open) they go
+    // straight into it. 0 when every line was measured (or settled) and every row
+    // written so far went in, else -1 (after a system-log line for each failure).
     int parse_scan_list();
     // The pool's job for one line: nothing unless the path is of a whitelistable type
     // and its digest could be taken; the errno when the file may be one but could not
     // be measured.
     static std::expected<std::optional<ScanMeasure>, int> parse_scan_list_th(const char *path);
-    // Writes each list of `parse_list` in one transaction and frees it: 0, or -1 when a
-    // list's rows were not committed (after a system-log line).
+    // Writes the rows waiting in `parse_list` and frees them: a full rebuild's into its
+    // one transaction (begun first, with the rows that existed before the run removed,
+    // when it is not open yet), an update run's list by list, each list committed in a
+    // transaction of its own. 0, or -1 (after a system-log line) when rows did not go in.
     int save_parse_data_to_db();
 
     // Consumes the lists read: the unmeasured paths saved for the next start, then the
     // snapshot's entries removed, durably recorded first. False (after a system-log
     // line) when the paths or the record could not be written, or an entry not removed.
     bool clear_scan_list();
-    // Removes the recorded entries that are still the ones read; returns those that stay.
-    std::vector<ScanEntry> delete_all_files(const std::vector<ScanEntry> &entries);
 
-    // Lists whose lines are all measured, waiting for their transaction.
+    // Rows measured and waiting for their transaction.
     static std::vector<ScanListRows> parse_list;
 
 private:
-    // True when the kind's lists are listed and not marked as being replaced.
-    bool kind_waiting(const ScanKind &kind);
-    bool left_over(const std::string &name);
+    // The kind's lists that this run may read: those listed, and while the kind's marker stands only the service's own
+    // carry-over list. Under the kind's lock, so the marker tells the truth.
+    std::vector<std::string> readable(const ScanKind &kind);
     // The kind's lists as a listing shows them, less those left over.
     std::vector<std::string> listed(const ScanKind &kind);
+    bool kind_waiting(const ScanKind &kind);
+    bool left_over(const std::string &name);
     void warn_marked(const ScanKind &kind);
     bool take_snapshot();
+    // Whether the clean-up of a run of this mode leaves `name` alone: lists that a writer
+    // may still be renaming into place.
+    bool spared(const std::string &name);
     void note_other_entries(const std::vector<std::string> &read);
+    // True when every row of the snapshot is committed.
+    bool write_snapshot();
+    bool open_whitelist();
+    // Once the rows measured are this many times the lines still to measure, a full
+    // rebuild's transaction opens: rows are written faster than that, so from then on it
+    // never waits long for rows while it holds other writers off.
+    bool rebuild_may_open(std::size_t delivered) const;
+    bool begin_rebuild();
+    // A full rebuild's row, into its transaction; rolled back (after a system-log line)
+    // when it fails.
+    bool insert_row(const ScanRow &row);
+    // A measured row: into the rebuild's transaction when it is open, else waiting in
+    // `parse_list`. False when the transaction failed.
+    bool take_row(std::size_t list, const ScanRow &row);
+    bool write_update_list(const ScanListRows &list);
+    bool commit_rebuild();
     bool save_unmeasured();
     // The clean-up's tail: what stayed joins what earlier runs left over, and the record
     // keeps just that (or goes, when nothing is left). False (after a system-log line)
@@ -165,6 +206,7 @@ private:
     bool settle_record(std::vector<ScanEntry> &&stayed);
     // False when a record exists but cannot be read: then nothing else may happen.
     bool finish_interrupted_clean_up();
+    void remove_stale_temporaries();
 
     char *_proc = nullptr;
     bool _debug = false;
@@ -174,5 +216,7 @@ private:
     std::vector<const ScanKind *> _warned_marked;  // each skipped kind is logged once a run
     std::vector<ScanEntry> _left_over;             // consumed by an earlier run, could not be removed
     ScanSnapshot _snapshot;
+    exectl_init::whitelist_writer _whitelist;
+    std::int64_t _newest_before_run = 0;     // full mode: the rows at or below it are replaced
     std::vector<const char *> _unmeasured;  // lines that could not be measured this run
 };

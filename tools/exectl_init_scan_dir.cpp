@@ -70,6 +70,20 @@ std::vector<std::string> list_entries(int dir_fd, const char *pattern, bool dire
     return names;
 }
 
+std::vector<std::string> hidden_entries(int dir_fd)
+{
+    std::vector<std::string> names;
+    const exectl::dir_ptr directory = exectl::open_dir_stream(dir_fd);
+    if (!directory)
+        return names;
+    while (const dirent *entry = ::readdir(directory.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with('.') && name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return names;
+}
+
 bool kind_marked(int dir_fd, const ScanKind &kind)
 {
     struct stat st {};

@@ -69,6 +69,10 @@ const ScanKind *kind_of(const std::string &name);
 // are kept as bytes, so whatever is listed can be opened, recorded and removed.
 std::vector<std::string> list_entries(int dir_fd, const char *pattern, bool directories);
 
+// The directory's hidden entries (names beginning with a dot but "." and ".."), of any
+// type: locks, markers, the service's record and temporaries.
+std::vector<std::string> hidden_entries(int dir_fd);
+
 // True when the kind's hidden marker says a writer is (or was, when it crashed)
 // replacing its lists.
 bool kind_marked(int dir_fd, const ScanKind &kind);

@@ -123,10 +123,9 @@ TEST_F(ExectlInit, UpdateModeAddsTheRowsOfEveryNumberedList)
     EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty());
 }
 
-// Rows are written while later lines are still being measured: each list is still one
-// batch whose rows run from its last line to its first, the lists follow each other
-// in listing order, a refused row loses its own list only, and a list whose every
-// line is dropped writes nothing.
+// An update run writes each list in one transaction whose rows run from its last line
+// to its first, the lists following each other in listing order: a refused row loses
+// its own list only, and a list whose every line is dropped writes nothing.
 TEST_F(ExectlInit, EachListIsOneBatchFromItsLastLineToItsFirst)
 {
     // 13,336 paths on four processors: four lists of 3,334 lines.
@@ -147,7 +146,7 @@ TEST_F(ExectlInit, EachListIsOneBatchFromItsLastLineToItsFirst)
     save_scan_list(paths, true);
 
     const auto result = run_service({});
-    EXPECT_EQ(result, (run_result{0, "", "_wlist_db_option: constraint failed\n"}));
+    EXPECT_EQ(result, (run_result{0, "", ""}));
 
     std::vector<row> expected{seeded};
     std::vector<std::string> listed;
@@ -163,7 +162,8 @@ TEST_F(ExectlInit, EachListIsOneBatchFromItsLastLineToItsFirst)
             expected.push_back(scanned(paths[*line], EXECTL_FTYPE_EXEC));
     }
     EXPECT_EQ(rows(), expected);
-    EXPECT_EQ(error_log(2), (std::vector<std::string>{"writing the rows of /etc/zrexectl/tmp/scan_up_list_2 failed",
+    EXPECT_EQ(error_log(2), (std::vector<std::string>{"writing the rows of /etc/zrexectl/tmp/scan_up_list_2 failed: "
+                                                      "refused",
                                                       kept_line}));
 }
 
@@ -352,16 +352,16 @@ INSTANTIATE_TEST_SUITE_P(
                          save_scan_list({program("/opt/fail/prog")});
                      },
                      nullptr,
-                     {"clearing the whitelist failed (-1)", "writing the rows of /etc/zrexectl/tmp/scan_list failed",
-                      kept_line}},
+                     {"cannot open the whitelist: unable to open database file", kept_line}},
         failure_case{"InsertRefused",
                      [] {
                          wlist_test::exec_sql(db_path, "CREATE TRIGGER refuse BEFORE INSERT ON exectl_list "
                                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
                          save_scan_list({program("/opt/fail/prog")});
                      },
-                     [] { return std::vector<row>{}; },
-                     {"writing the rows of /etc/zrexectl/tmp/scan_list failed", kept_line}},
+                     // The old whitelist stays whole.
+                     [] { return std::vector<row>{seeded}; },
+                     {"rebuilding the whitelist failed: refused", kept_line}},
         failure_case{"ListUnreadable",
                      [] {
                          save_scan_list({program("/opt/fail/prog")}, true);
