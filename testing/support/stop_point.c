@@ -4,7 +4,8 @@
  * that exact point of its work (kill it there, or change files and let it go on with
  * SIGCONT), or can tell that the point was never reached. No timing is involved.
  *
- *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, pthread_create:1
+ *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, pthread_create:1,
+ *                                     usleep:1 (SQLite's pause while another holds the database)
  *
  * Calls are counted per process over all threads; only the n-th call stops. Without
  * the variable, or with a function not listed below, every call passes straight on.
@@ -80,6 +81,12 @@ int fsync(int fd)
 {
     stop_point("fsync");
     return NEXT(fsync, int (*)(int))(fd);
+}
+
+int usleep(useconds_t microseconds)
+{
+    stop_point("usleep");
+    return NEXT(usleep, int (*)(useconds_t))(microseconds);
 }
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument)
