@@ -871,7 +871,8 @@ TEST_F(ExectlInitGated, TheWhitelistAnswersWhileFilesAreMeasured)
 // --- the run's order and clean-up --------------------------------------------------------
 
 // An update run removes what else the directory held when its lists were read, but never
-// the full lists, which wait behind their marker.
+// the full lists, which wait behind their marker; a directory is no list, whatever its
+// name.
 TEST_F(ExectlInit, UpdateModeRemovesEverythingButFullLists)
 {
     const auto update = program("/opt/other/update");
@@ -880,6 +881,7 @@ TEST_F(ExectlInit, UpdateModeRemovesEverythingButFullLists)
     save_scan_list({update}, true);
     text(tmp_dir / "notes", "notes\n");
     text(tmp_dir / "old/file", "old\n");
+    text(tmp_dir / "scan_list_d/file", "old\n");
 
     EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
 
