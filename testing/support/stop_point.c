@@ -1,10 +1,11 @@
 /* A stop point preloaded into a program under test: before the n-th call of one
- * chosen function (a file-system call, or the start of a thread) the process stops
- * itself (SIGSTOP), so the test that started it, waiting with WUNTRACED, can act at
- * that exact point of its work (kill it there, or change files and let it go on with
- * SIGCONT), or can tell that the point was never reached. No timing is involved.
+ * chosen function (a file-system call, the end of a directory's listing, or the start
+ * of a thread) the process stops itself (SIGSTOP), so the test that started it,
+ * waiting with WUNTRACED, can act at that exact point of its work (kill it there, or
+ * change files and let it go on with SIGCONT), or can tell that the point was never
+ * reached. No timing is involved.
  *
- *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, pthread_create:1
+ *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, closedir:2, pthread_create:1
  *
  * Calls are counted per process over all threads; only the n-th call stops. Without
  * the variable, or with a function not listed below, every call passes straight on.
@@ -15,6 +16,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
@@ -80,6 +82,12 @@ int fsync(int fd)
 {
     stop_point("fsync");
     return NEXT(fsync, int (*)(int))(fd);
+}
+
+int closedir(DIR *directory)
+{
+    stop_point("closedir");
+    return NEXT(closedir, int (*)(DIR *))(directory);
 }
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument)
