@@ -4,10 +4,14 @@
 // by name from it; going up opens ".." from it. Everything else about the walk lives
 // in memory: for each directory from the entry down to the current one, its name in
 // the directory above, where it is (device, inode, mount) and the names still to
-// remove in it, read whole when the walk came in. Going up is the step that could
-// leave the tree (a directory moved elsewhere meanwhile has another ".."), so it goes
-// up only into the directory recorded one level above, and otherwise finds its way
-// back from the caller's directory by the recorded names.
+// remove in it, read whole when the walk came in, each with the entry it held then.
+//
+// A descriptor follows its directory wherever it is moved, and a name can come to hold
+// another entry, so neither the names nor the descriptor are trusted by themselves:
+// before a name that was read is acted on, the current directory's ".." must still be
+// the directory recorded above it, and the name must still hold the entry read there.
+// A directory that fails the first is out of the tree: the walk leaves it as it is and
+// finds its way back from the caller's directory by the recorded names.
 #include "exectl_init_tree_removal.h"
 
 #include <dirent.h>
@@ -40,6 +44,7 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 constexpr const char *mounted_text = "another file system is mounted there";
 constexpr const char *moved_text = "it was moved away during the removal";
+constexpr const char *replaced_text = "it was replaced during the removal";
 
 // Where a directory is: an open descriptor's device, inode and mount.
 struct place {
@@ -60,6 +65,35 @@ bool on_same_mount(const place &a, const place &b)
 bool same_directory(const place &a, const place &b)
 {
     return a.device == b.device && a.inode == b.inode && on_same_mount(a, b);
+}
+
+// What a name held when it was read: the walk acts on the name only while it still
+// holds that entry. Taken with fstatat, not from the listing's d_ino, which an overlay
+// may give otherwise than stat does.
+struct entry_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;  // the S_IFMT bits
+};
+
+// What `name` below `dir_fd` holds now, without following a link. False with errno set.
+bool identify(int dir_fd, const char *name, entry_identity &identity)
+{
+    struct stat status {};
+    if (::fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    identity = {status.st_dev, status.st_ino, status.st_mode & S_IFMT};
+    return true;
+}
+
+bool same_entry(const entry_identity &a, const entry_identity &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.type == b.type;
+}
+
+bool holds_directory(const entry_identity &identity, const place &where)
+{
+    return S_ISDIR(identity.type) && identity.device == where.device && identity.inode == where.inode;
 }
 
 // Where `name` below `dir_fd` is (without following a link; "" for `dir_fd` itself).
@@ -123,14 +157,16 @@ public:
                 report(path_below(""), std::strerror(errno));
             return complete_;
         }
-        enter(std::move(entry), name);
+        enter(std::move(entry), name, nullptr);
         while (!levels_.empty()) {
             level &here = levels_.back();
             if (here.names.empty()) {
                 leave();
                 continue;
             }
-            const std::string child = std::move(here.names.back());
+            if (!current_in_place())
+                continue;
+            const name_read child = std::move(here.names.back());
             here.names.pop_back();
             remove_child(child);
         }
@@ -138,12 +174,17 @@ public:
     }
 
 private:
+    struct name_read {
+        std::string name;
+        entry_identity entry;
+    };
+
     struct level {
         std::string name;  // in the level above (the entry's own name at the top)
         place where;
-        std::vector<std::string> names;  // still to remove
-        int listing_error = 0;           // why not all names could be read
-        bool kept_inside = false;        // something logged stays inside it
+        std::vector<name_read> names;  // still to remove
+        int listing_error = 0;         // why not all names could be read
+        bool kept_inside = false;      // something logged stays inside it
     };
 
     // The path of `name` in the directory the walk is in; "" stands for the directory
@@ -194,20 +235,48 @@ private:
             keep_inside(name, reason(dir_fd, name, errno));
     }
 
-    void remove_child(const std::string &name)
+    // Whether `name` below `dir_fd` still holds what `holds` expects: when it does not,
+    // what it holds now is another's and stays, with its line. A name that is gone
+    // needs nothing more.
+    template <typename expectation>
+    bool still_holds(int dir_fd, const std::string &name, expectation holds)
     {
-        exectl::scoped_fd child(::openat(current_.get(), name.c_str(), directory_flags));
-        if (child)
-            enter(std::move(child), name);
+        entry_identity now;
+        if (!identify(dir_fd, name.c_str(), now)) {
+            if (errno != ENOENT)
+                keep_inside(name, std::strerror(errno));
+            return false;
+        }
+        if (!holds(now)) {
+            keep_inside(name, replaced_text);
+            return false;
+        }
+        return true;
+    }
+
+    void remove_child(const name_read &child)
+    {
+        const char *name = child.name.c_str();
+        if (!S_ISDIR(child.entry.type)) {
+            // The check and the unlink are two calls: see the header for what that leaves.
+            const auto read = [&](const entry_identity &now) { return same_entry(now, child.entry); };
+            if (still_holds(current_.get(), child.name, read))
+                unlink_other(current_.get(), name);
+            return;
+        }
+        exectl::scoped_fd directory(::openat(current_.get(), name, directory_flags));
+        if (directory)
+            enter(std::move(directory), child.name, &child.entry);
         else if (errno == ENOTDIR || errno == ELOOP)
-            unlink_other(current_.get(), name.c_str());
+            keep_inside(child.name, replaced_text);
         else if (errno != ENOENT)
-            keep_inside(name, std::strerror(errno));
+            keep_inside(child.name, std::strerror(errno));
     }
 
     // Goes into the directory open at `directory` (`name` in the current one) and
-    // reads its names, unless another file system is mounted there.
-    void enter(exectl::scoped_fd directory, const std::string &name)
+    // reads its names, unless another file system is mounted there or it is not the
+    // directory read under that name (`read_as`; none for the entry itself).
+    void enter(exectl::scoped_fd directory, const std::string &name, const entry_identity *read_as)
     {
         place where;
         if (!locate(directory.get(), "", where)) {
@@ -216,6 +285,10 @@ private:
         }
         if (!on_same_mount(where, top_)) {
             keep_inside(name, mounted_text);
+            return;
+        }
+        if (read_as != nullptr && !holds_directory(*read_as, where)) {
+            keep_inside(name, replaced_text);
             return;
         }
         levels_.push_back(level{name, where, {}, 0, false});
@@ -240,35 +313,72 @@ private:
                 here.listing_error = errno;
                 return;
             }
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                here.names.emplace_back(entry->d_name);
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            name_read child{entry->d_name, {}};
+            if (identify(current_.get(), entry->d_name, child.entry))
+                here.names.push_back(std::move(child));
+            else if (errno != ENOENT)
+                keep_inside(child.name, std::strerror(errno));
         }
+    }
+
+    const place &above_current() const { return levels_.size() < 2 ? top_ : levels_[levels_.size() - 2].where; }
+
+    // Whether the current directory is still in the directory recorded above it (the
+    // caller's, for the entry); when not, the walk leaves it as it is. Its own mount
+    // is its descriptor's and never changes (a rename does not cross mounts, and the
+    // walk never stands on a mount's root), so the mount its ".." is found on is its
+    // own: one call checks both.
+    bool current_in_place()
+    {
+        place found;
+        const bool located = locate(current_.get(), "..", found);
+        const int error = errno;
+        if (located && same_directory(found, above_current()))
+            return true;
+        abandon_current(located, error);
+        return false;
+    }
+
+    // The current directory is not where the walk came down from (`located`), or its
+    // ".." could not be read (`error`): it stays with all it still holds.
+    void abandon_current(bool located, int error)
+    {
+        const level done = std::move(levels_.back());
+        levels_.pop_back();
+        current_.reset();
+        // Where it is now is outside the tree, so it stays there. When ".." could not
+        // be read it may still be in the tree, and then it keeps its ancestors.
+        if (located)
+            report(path_below(done.name), moved_text);
+        else
+            keep_inside(done.name, std::strerror(error));
+        return_from_top();
     }
 
     // The current directory has nothing more to remove: up into the directory above,
     // if it is still the one the walk came down from, and the directory removed there.
     void leave()
     {
-        const level done = std::move(levels_.back());
-        levels_.pop_back();
-        const place &above = levels_.empty() ? top_ : levels_.back().where;
         exectl::scoped_fd up(::openat(current_.get(), "..", directory_flags));
         place found;
         const bool located = up && locate(up.get(), "", found);
         const int error = errno;
-        current_ = std::move(up);
-        if (!located || !same_directory(found, above)) {
-            current_.reset();
-            // Where it is now is outside the tree, so it stays there. When ".." could
-            // not be read it may still be in the tree, and then it keeps its ancestors.
-            if (located)
-                report(path_below(done.name), moved_text);
-            else
-                keep_inside(done.name, std::strerror(error));
-            return_from_top();
+        if (!located || !same_directory(found, above_current())) {
+            up.reset();  // the way back from the top takes two descriptors of its own
+            abandon_current(located, error);
             return;
         }
+        const level done = std::move(levels_.back());
+        levels_.pop_back();
+        current_ = std::move(up);
         const int dir_fd = levels_.empty() ? parent_fd_ : current_.get();
+        // Only the name is checked here, not the directory above for a move of its own:
+        // what goes is the walk's own directory, emptied, wherever it now is.
+        const auto emptied = [&](const entry_identity &now) { return holds_directory(now, done.where); };
+        if (!still_holds(dir_fd, done.name, emptied))
+            return;
         if (::unlinkat(dir_fd, done.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
             return;
         const int failure = errno;

@@ -1,10 +1,11 @@
 /* A stop point preloaded into a program under test: before the n-th call of one
- * chosen function (a file-system call, or the start of a thread) the process stops
- * itself (SIGSTOP), so the test that started it, waiting with WUNTRACED, can act at
- * that exact point of its work (kill it there, or change files and let it go on with
- * SIGCONT), or can tell that the point was never reached. No timing is involved.
+ * chosen function (a file-system call, the end of a directory's listing, or the start
+ * of a thread) the process stops itself (SIGSTOP), so the test that started it,
+ * waiting with WUNTRACED, can act at that exact point of its work (kill it there, or
+ * change files and let it go on with SIGCONT), or can tell that the point was never
+ * reached. No timing is involved.
  *
- *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, pthread_create:1,
+ *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, closedir:2, pthread_create:1,
  *                                     usleep:1 (SQLite's pause while another holds the database)
  *
  * Calls are counted per process over all threads; only the n-th call stops. Without
@@ -16,6 +17,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
@@ -87,6 +89,12 @@ int usleep(useconds_t microseconds)
 {
     stop_point("usleep");
     return NEXT(usleep, int (*)(useconds_t))(microseconds);
+}
+
+int closedir(DIR *directory)
+{
+    stop_point("closedir");
+    return NEXT(closedir, int (*)(DIR *))(directory);
 }
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument)

@@ -1,13 +1,16 @@
 // The boot-time service's removal of a list-directory entry, on real trees in the list
 // directory: links, a fifo, mounts (a tmpfs, bind mounts of the same file system), a
-// chain deeper than the process may hold descriptors, and a directory moved away
-// while the removal is inside it. What stays is checked as the whole listing of the
-// service's directory, what was said as the system log received it.
+// chain deeper than the process may hold descriptors, a directory moved away while the
+// removal is inside it, and names moved or swapped after the removal read them. What
+// stays is checked as the whole listing of the service's directory, what was said as
+// the system log received it.
 #include "exectl_init_tree_removal.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "exectl_test_files.h"
 #include "open_gate.h"
 #include "scoped_fd.h"
+#include "stop_point.h"
 #include "syslog_listener.h"
 
 namespace {
@@ -271,5 +276,106 @@ TEST_F(TreeRemoval, ADirectoryMovedAwayMeanwhileIsLeftWhereItWent)
     EXPECT_EQ(logged(), std::vector<std::string>{"cannot remove /etc/zrexectl/tmp/entry/a/b: it was moved away during "
                                                  "the removal"});
 }
+
+// The walk holds the names of a directory it read and acts on them one by one; what
+// happens to the tree meanwhile is the case's change, made while the removal is stopped
+// at the end of a listing (in a process of its own: the stop point is preloaded).
+struct stopped_case {
+    const char *name;
+    int listing;                       // the removal stops at the end of its n-th listing
+    std::function<void()> change;      // made there
+    std::vector<std::string> staying;  // below the service's directory, besides `untouched`
+    std::vector<std::string> lines;    // logged, sorted
+};
+
+void PrintTo(const stopped_case &c, std::ostream *os) { *os << c.name; }
+
+const fs::path junk = list_dir / "junk";
+// Where a directory moved out of the tree goes: the service's, not the list, directory.
+const fs::path keep = service_dir / "keep";
+// The listings: 1 is "junk", 2 is "junk/a", which holds f01, f02 and d/file.
+constexpr int junk_listing = 1;
+constexpr int a_listing = 2;
+
+void move_to(const fs::path &from, const fs::path &to)
+{
+    fs::create_directories(to.parent_path());
+    fs::rename(from, to);
+}
+
+// Swapped in one step, so that neither name is ever missing.
+void exchange(const fs::path &a, const fs::path &b)
+{
+    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+        throw std::runtime_error("exchange " + a.string() + " and " + b.string() + ": " + std::strerror(errno));
+}
+
+const std::string moved_line = ": it was moved away during the removal";
+const std::string replaced_line = ": it was replaced during the removal";
+
+const stopped_case stopped_cases[] = {
+    // Its descriptor follows the moved directory; the names it read there are no longer
+    // the tree's, whether one of them now holds a stranger's directory or the entry read.
+    {"ItsDirectoryMovedAndANameReplaced", a_listing,
+     [] {
+         move_to(junk / "a", keep / "a");
+         fs::remove(keep / "a/f01");
+         exectl_test::write_file(keep / "a/f01/precious", "precious\n");
+     },
+     {"keep", "keep/a", "keep/a/d", "keep/a/d/file", "keep/a/f01", "keep/a/f01/precious", "keep/a/f02"},
+     {"cannot remove /etc/zrexectl/tmp/junk/a" + moved_line}},
+    // The entry itself is measured against the caller's directory.
+    {"TheEntryMovedWithNothingReplaced", junk_listing, [] { move_to(junk, keep / "junk"); },
+     {"keep", "keep/junk", "keep/junk/a", "keep/junk/a/d", "keep/junk/a/d/file", "keep/junk/a/f01",
+      "keep/junk/a/f02"},
+     {"cannot remove /etc/zrexectl/tmp/junk" + moved_line}},
+    // The directory stays where it was: only the name's own identity tells.
+    {"AFileSwappedForADirectory", a_listing,
+     [] {
+         exectl_test::write_file(outside / "decoy/precious", "precious\n");
+         exchange(junk / "a/f01", outside / "decoy");
+     },
+     {"outside/decoy", "tmp/junk", "tmp/junk/a", "tmp/junk/a/f01", "tmp/junk/a/f01/precious"},
+     {"cannot remove /etc/zrexectl/tmp/junk/a/f01" + replaced_line}},
+    {"AFileSwappedForAnother", a_listing,
+     [] {
+         exectl_test::write_file(outside / "precious", "precious\n");
+         exchange(junk / "a/f01", outside / "precious");
+     },
+     {"outside/precious", "tmp/junk", "tmp/junk/a", "tmp/junk/a/f01"},
+     {"cannot remove /etc/zrexectl/tmp/junk/a/f01" + replaced_line}},
+    {"ADirectorySwappedForAnother", a_listing,
+     [] {
+         exectl_test::write_file(outside / "decoy/precious", "precious\n");
+         exchange(junk / "a/d", outside / "decoy");
+     },
+     {"outside/decoy", "outside/decoy/file", "tmp/junk", "tmp/junk/a", "tmp/junk/a/d", "tmp/junk/a/d/precious"},
+     {"cannot remove /etc/zrexectl/tmp/junk/a/d" + replaced_line}},
+};
+
+class TreeRemovalChangedMeanwhile : public TreeRemoval, public testing::WithParamInterface<stopped_case> {};
+
+TEST_P(TreeRemovalChangedMeanwhile, LeavesWhatIsNoLongerTheTreesOwn)
+{
+    const stopped_case &c = GetParam();
+    exectl_test::write_file(junk / "a/f01", "data\n");
+    exectl_test::write_file(junk / "a/f02", "data\n");
+    exectl_test::write_file(junk / "a/d/file", "data\n");
+
+    exectl_test::child_process removal(
+        TREE_REMOVAL_PROG, {TREE_REMOVAL_PROG, list_dir.string(), "junk"},
+        exectl_test::test_environment(
+            {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at("closedir", c.listing)}));
+    ASSERT_TRUE(removal.wait_stopped()) << removal.wait();
+    ASSERT_NO_FATAL_FAILURE(c.change());
+    removal.signal(SIGCONT);
+
+    EXPECT_EQ(removal.wait(), (exectl_test::run_result{1, "", ""}));
+    EXPECT_EQ(service_tree(), untouched_and(c.staying));
+    EXPECT_EQ(logged(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TreeRemovalChangedMeanwhile, testing::ValuesIn(stopped_cases),
+                         [](const testing::TestParamInfo<stopped_case> &info) { return info.param.name; });
 
 }  // namespace
