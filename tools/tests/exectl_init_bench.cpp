@@ -1,14 +1,19 @@
-// The boot-time service's heavy path against the hashing limit, in two cases:
-//   A: 20,000 listed files (copies of /usr programs, libraries and scripts, each made
-//      distinct by one appended byte, in the sandbox's tmpfs), one scan list;
+// The boot-time service's heavy path against the hashing limit, in three cases:
+//   A: 20,000 listed files (copies of any files under /usr/bin, /usr/lib and
+//      /usr/libexec, each made distinct by one appended byte, in the sandbox's tmpfs;
+//      the service keeps the programs, libraries and scripts among them), one scan list;
 //   B: every program, library, script and module under /usr but /usr/local (read
 //      through the sandbox's overlay), split over the processors as the labelling
-//      library splits a long list.
+//      library splits a long list;
+//   C: where what each file costs beyond its bytes counts: 20,000 copies made as in A,
+//      but of the whitelistable files alone (types 1 to 4), most of them a few KiB, one
+//      scan list.
 // Each round times the service from its start to its exit with its database writes,
 // and the reference: SM3 of the same files in one process on as many threads as
 // processors it may use (`threads`). The two alternate (the order swaps every round) so
 // both see the same machine; the times and `ratio` (reference / service) are medians
-// over the rounds.
+// over the rounds. Each case also reports its size (`MiB`) and its median file size
+// (`median_KiB`).
 // Also: one thread inserting the case's rows in one transaction (what the service's
 // writing costs), and xargs with openssl (what a script would reach).
 // Run inside the sandbox: testing/sandbox/tarvo-sandbox "$PWD/build/tools/tests/exectl_init_bench"
@@ -57,31 +62,9 @@ std::vector<fs::path> regular_files_under(std::initializer_list<const char *> ro
     return files;
 }
 
-// A: every regular file under the program and library folders, taken evenly over the
-// walk so sizes mix as they do there, copied once per process.
-std::vector<std::string> copied_files()
+// The files among `candidates` that the whitelist takes (types 1 to 4), in their order.
+std::vector<fs::path> whitelistable(std::vector<fs::path> candidates)
 {
-    const std::vector<fs::path> sources = regular_files_under({"/usr/bin", "/usr/lib", "/usr/libexec"});
-    if (sources.size() < copies_count)
-        throw std::runtime_error("too few files under /usr");
-    std::vector<std::string> copies;
-    for (std::size_t i = 0; i < copies_count; ++i) {
-        const fs::path &source = sources[i * sources.size() / copies_count];
-        const fs::path copy = bench_dir / "files" / (std::to_string(i) + "-" + source.filename().string());
-        fs::create_directories(copy.parent_path());
-        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
-        std::ofstream(copy, std::ios::app | std::ios::binary) << static_cast<char>(i & 0xff);
-        copies.push_back(copy);
-    }
-    return copies;
-}
-
-// B: the files under /usr that the whitelist takes (types 1 to 4), in walk order; not
-// /usr/local, the administrator's own (on some machines a few very large libraries
-// there would make the case one of hashing alone).
-std::vector<std::string> whitelistable_usr_files()
-{
-    const std::vector<fs::path> candidates = regular_files_under({"/usr"}, "/usr/local");
     std::vector<char> admitted(candidates.size(), 0);
     exectl_test::on_every_processor(candidates.size(), [&] {
         return [&](std::size_t i) {
@@ -90,16 +73,67 @@ std::vector<std::string> whitelistable_usr_files()
             admitted[i] = ftype >= EXECTL_FTYPE_EXEC && ftype <= EXECTL_FTYPE_KO;
         };
     });
-    std::vector<std::string> files;
+    std::vector<fs::path> files;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (admitted[i])
-            files.push_back(candidates[i]);
+            files.push_back(std::move(candidates[i]));
     return files;
+}
+
+// Picks the files a case copies out of those under the program and library folders.
+using file_filter = std::vector<fs::path> (*)(std::vector<fs::path> candidates);
+
+std::vector<fs::path> every_file(std::vector<fs::path> candidates)
+{
+    return candidates;
+}
+
+// A and C: the files under the program and library folders that pass `filter`, taken
+// evenly over the walk so sizes mix as they do there, copied once per process into a
+// folder of the case's own (the cases live side by side and their copies differ).
+std::vector<std::string> copied_files(file_filter filter, const fs::path &folder)
+{
+    const std::vector<fs::path> sources = filter(regular_files_under({"/usr/bin", "/usr/lib", "/usr/libexec"}));
+    if (sources.size() < copies_count)
+        throw std::runtime_error("too few files under /usr");
+    fs::create_directories(folder);
+    std::vector<std::string> copies;
+    for (std::size_t i = 0; i < copies_count; ++i) {
+        const fs::path &source = sources[i * sources.size() / copies_count];
+        const fs::path copy = folder / (std::to_string(i) + "-" + source.filename().string());
+        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        std::ofstream(copy, std::ios::app | std::ios::binary) << static_cast<char>(i & 0xff);
+        copies.push_back(copy);
+    }
+    return copies;
+}
+
+// B: the whitelistable files under /usr, in walk order; not /usr/local, the
+// administrator's own (on some machines a few very large libraries there would make the
+// case one of hashing alone).
+std::vector<std::string> whitelistable_usr_files()
+{
+    const std::vector<fs::path> files = whitelistable(regular_files_under({"/usr"}, "/usr/local"));
+    return {files.begin(), files.end()};
+}
+
+std::vector<std::string> case_files(char name)
+{
+    switch (name) {
+    case 'A':
+        return copied_files(every_file, bench_dir / "files");
+    case 'B':
+        return whitelistable_usr_files();
+    case 'C':
+        return copied_files(whitelistable, bench_dir / "small-files");
+    }
+    throw std::invalid_argument("no such case");
 }
 
 struct bench_case {
     std::vector<std::string> files;
     std::uintmax_t bytes = 0;
+    std::uintmax_t median_bytes = 0;
     std::size_t lists = 0;              // as the labelling library split them
     std::vector<wlist_test::row> rows;  // of the last service run
 };
@@ -109,9 +143,18 @@ bench_case &bench_case_named(char name)
     static std::map<char, bench_case> cases;
     auto [found, made] = cases.try_emplace(name);
     if (made) {
-        found->second.files = name == 'A' ? copied_files() : whitelistable_usr_files();
-        for (const auto &file : found->second.files)
-            found->second.bytes += fs::file_size(file);
+        bench_case &scan = found->second;
+        scan.files = case_files(name);
+        std::vector<std::uintmax_t> sizes;
+        for (const auto &file : scan.files) {
+            sizes.push_back(fs::file_size(file));
+            scan.bytes += sizes.back();
+        }
+        if (!sizes.empty()) {
+            const auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
+            std::ranges::nth_element(sizes, middle);
+            scan.median_bytes = *middle;
+        }
     }
     return found->second;
 }
@@ -194,6 +237,7 @@ void BM_BootScan(benchmark::State &state, char name)
     }
     state.counters["files"] = static_cast<double>(scan.files.size());
     state.counters["MiB"] = static_cast<double>(scan.bytes) / (1 << 20);
+    state.counters["median_KiB"] = static_cast<double>(scan.median_bytes) / (1 << 10);
     state.counters["lists"] = static_cast<double>(scan.lists);
     state.counters["rows"] = static_cast<double>(scan.rows.size());
     state.counters["service_ms"] = median(service) * 1000;
@@ -206,6 +250,10 @@ BENCHMARK_CAPTURE(BM_BootScan, A_copies_one_list, 'A')
     ->UseManualTime()
     ->Iterations(rounds);
 BENCHMARK_CAPTURE(BM_BootScan, B_usr_split_lists, 'B')
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(rounds);
+BENCHMARK_CAPTURE(BM_BootScan, C_small_copies_one_list, 'C')
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(rounds);
@@ -242,6 +290,10 @@ void BM_InsertRows(benchmark::State &state, char name)
 }
 BENCHMARK_CAPTURE(BM_InsertRows, A_copies_one_list, 'A')->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_InsertRows, B_usr_split_lists, 'B')->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_InsertRows, C_small_copies_one_list, 'C')
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // For comparison: the command-line tools, one openssl process per 64 files.
 void BM_XargsOpensslSm3(benchmark::State &state)
