@@ -51,26 +51,11 @@ const ScanKind *kind_of(const std::string &name)
     return nullptr;
 }
 
-std::vector<std::string> list_entries(int dir_fd, const char *pattern, bool directories)
-{
-    std::vector<std::string> names;
-    const exectl::dir_ptr directory = exectl::open_dir_stream(dir_fd);
-    if (!directory)
-        return names;
-    while (const dirent *entry = ::readdir(directory.get())) {
-        const std::string name = entry->d_name;
-        if (name.starts_with('.') || (pattern != nullptr && !matches(pattern, name)))
-            continue;
-        struct stat st {};
-        if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0)
-            continue;
-        if (S_ISREG(st.st_mode) || (directories && S_ISDIR(st.st_mode)))
-            names.push_back(name);
-    }
-    return names;
-}
+namespace {
 
-std::vector<std::string> hidden_entries(int dir_fd)
+// Every name of the directory but "." and ".." that `keep` keeps, unsorted.
+template <class Keep>
+std::vector<std::string> names_kept(int dir_fd, Keep keep)
 {
     std::vector<std::string> names;
     const exectl::dir_ptr directory = exectl::open_dir_stream(dir_fd);
@@ -78,10 +63,28 @@ std::vector<std::string> hidden_entries(int dir_fd)
         return names;
     while (const dirent *entry = ::readdir(directory.get())) {
         const std::string_view name = entry->d_name;
-        if (name.starts_with('.') && name != "." && name != "..")
+        if (name != "." && name != ".." && keep(std::string(name)))
             names.emplace_back(name);
     }
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> list_entries(int dir_fd, const char *pattern, bool directories)
+{
+    return names_kept(dir_fd, [&](const std::string &name) {
+        if (name.starts_with('.') || (pattern != nullptr && !matches(pattern, name)))
+            return false;
+        struct stat st {};
+        return ::fstatat(dir_fd, name.c_str(), &st, 0) == 0 &&
+               (S_ISREG(st.st_mode) || (directories && S_ISDIR(st.st_mode)));
+    });
+}
+
+std::vector<std::string> hidden_entries(int dir_fd)
+{
+    return names_kept(dir_fd, [](const std::string &name) { return name.starts_with('.'); });
 }
 
 bool kind_marked(int dir_fd, const ScanKind &kind)
