@@ -407,21 +407,21 @@ bool ExectlInitProc::write_snapshot()
     }
     if (!open_whitelist())
         return false;
-    // An update set with a list it could not read still adds the rows of the others:
-    // adding them again at the next start is harmless.
-    bool written = _snapshot.complete;
-    if (parse_scan_list() != 0)
-        written = false;
-    // What measuring left waiting: an update run's lists, and the rows a full rebuild
-    // measured before its transaction opened (all of them, when it never did).
-    if (save_parse_data_to_db() != 0)
-        written = false;
-    if (!_update) {
-        if (written)
-            return commit_rebuild();
-        _whitelist.rollback();
+    if (_update) {
+        // A set with a list it could not read still adds the rows of the others: adding
+        // them again at the next start is harmless.
+        bool written = _snapshot.complete;
+        if (parse_scan_list() != 0)
+            written = false;
+        return save_parse_data_to_db() == 0 && written;
     }
-    return written;
+    // A rebuild is committed whole or not at all. What measuring left waiting: the rows
+    // measured before its transaction opened (all of them, when it never did).
+    if (parse_scan_list() == 0 && save_parse_data_to_db() == 0)
+        return commit_rebuild();
+    _whitelist.rollback();
+    parse_list.clear();
+    return false;
 }
 
 // Lists a writer may still be renaming into place are not this run's to remove: full
