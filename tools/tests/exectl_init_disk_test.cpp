@@ -38,6 +38,19 @@ using namespace exectl_init_test;
 using tools_test::open_gate;
 using wlist_ops_test::PrintTo;  // parameters print as their names
 
+// Runs the service until it has removed the lists it consumed but not yet dropped its
+// record, and kills it there.
+void kill_the_service_before_it_drops_its_record()
+{
+    child_process service(EXECTL_INIT_PROGRAM, service_argv({}),
+                          service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
+                                                             tarvo_test::stop_point_at("unlinkat", 2)}));
+    ASSERT_TRUE(service.wait_stopped());
+    ASSERT_EQ(label_test::dir_entries(tmp_dir), std::vector<std::string>{".exectl-init.consumed"});
+    service.signal(SIGKILL);
+    EXPECT_EQ(service.wait().status, -1);
+}
+
 // /etc/zrexectl, the database and the list directory with it, on an ext4 image.
 class ExectlInitDisk : public ExectlInit {
 protected:
@@ -119,15 +132,7 @@ TEST_P(ExectlInitOnDisk, AListSavedAfterACrashInTheCleanUpIsRead)
     const auto first = program("/opt/disk/first");
     const auto second = program("/opt/disk/second");
     save_scan_list({first}, update());
-    {
-        child_process service(EXECTL_INIT_PROGRAM, service_argv({}),
-                              service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
-                                                                 tarvo_test::stop_point_at("unlinkat", 2)}));
-        ASSERT_TRUE(service.wait_stopped());
-        ASSERT_EQ(label_test::dir_entries(tmp_dir), std::vector<std::string>{".exectl-init.consumed"});
-        service.signal(SIGKILL);
-        EXPECT_EQ(service.wait().status, -1);
-    }
+    ASSERT_NO_FATAL_FAILURE(kill_the_service_before_it_drops_its_record());
     save_scan_list({second}, update());
 
     EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
@@ -298,15 +303,7 @@ TEST_P(ExectlInitOnOverlay, AListSavedAfterACrashInTheCleanUpIsRead)
     save_scan_list({first});
     const fs::path list = tmp_dir / "scan_list";
     const struct statx consumed = statx_of(list);
-    {
-        child_process service(EXECTL_INIT_PROGRAM, service_argv({}),
-                              service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
-                                                                 tarvo_test::stop_point_at("unlinkat", 2)}));
-        ASSERT_TRUE(service.wait_stopped());
-        ASSERT_EQ(label_test::dir_entries(tmp_dir), std::vector<std::string>{".exectl-init.consumed"});
-        service.signal(SIGKILL);
-        EXPECT_EQ(service.wait().status, -1);
-    }
+    ASSERT_NO_FATAL_FAILURE(kill_the_service_before_it_drops_its_record());
     save_scan_list({other});
     if (GetParam().modification_time_kept)
         label_test::set_mtime(list, consumed.stx_mtime.tv_sec, consumed.stx_mtime.tv_nsec);
