@@ -19,21 +19,34 @@ namespace exectl_init {
 
 namespace {
 
-// The longest entry: six numbers of at most 20 digits, their blanks, a name of at most
-// NAME_MAX bytes and its NUL.
-constexpr std::size_t max_entry_size = 6 * 21 + NAME_MAX + 1;
-constexpr off_t record_size_limit = static_cast<off_t>(max_consumed_entries * max_entry_size);
+// The header entry, NUL included: an entry of an earlier format starts with a digit, so
+// it can never be taken for this one.
+constexpr std::string_view record_header{"exectl-init consumed 2", sizeof "exectl-init consumed 2"};
+
+// The longest entry: the identity's nine numbers of at most 20 digits, their blanks, a
+// name of at most NAME_MAX bytes and its NUL.
+constexpr std::size_t max_entry_size = 9 * 21 + NAME_MAX + 1;
+constexpr off_t record_size_limit =
+    static_cast<off_t>(record_header.size() + max_consumed_entries * max_entry_size);
 
 std::string encode_record(const std::vector<ScanEntry> &entries)
 {
-    std::string record;
+    std::string record(record_header);
+    auto put = [&record](auto number) {
+        record += std::to_string(number);
+        record += ' ';
+    };
     for (const ScanEntry &entry : entries) {
         const entry_identity &id = entry.identity;
-        for (const std::uint64_t number :
-             {static_cast<std::uint64_t>(id.device), static_cast<std::uint64_t>(id.inode), id.generation})
-            record += std::to_string(number) + ' ';
-        for (const std::int64_t number : {id.change_seconds, id.change_nanoseconds, id.size})
-            record += std::to_string(number) + ' ';
+        put(static_cast<std::uint64_t>(id.device));
+        put(static_cast<std::uint64_t>(id.inode));
+        put(id.generation);
+        put(id.birth_seconds);
+        put(id.birth_nanoseconds);
+        put(id.modification_seconds);
+        put(id.modification_nanoseconds);
+        put(id.size);
+        put(id.type);
         record += entry.name;
         record += '\0';
     }
@@ -55,6 +68,9 @@ bool take_number(std::string_view &text, Number &number)
 
 std::optional<std::vector<ScanEntry>> decode_record(std::string_view record)
 {
+    if (!record.starts_with(record_header))
+        return std::nullopt;
+    record.remove_prefix(record_header.size());
     std::vector<ScanEntry> entries;
     while (!record.empty()) {
         const std::size_t end = record.find('\0');
@@ -65,9 +81,11 @@ std::optional<std::vector<ScanEntry>> decode_record(std::string_view record)
         ScanEntry entry;
         entry_identity &id = entry.identity;
         if (!take_number(text, id.device) || !take_number(text, id.inode) || !take_number(text, id.generation) ||
-            !take_number(text, id.change_seconds) || !take_number(text, id.change_nanoseconds) ||
-            !take_number(text, id.size) || text.empty() || text.size() > NAME_MAX || text.starts_with('.') ||
-            text.find('/') != std::string_view::npos || entries.size() == max_consumed_entries)
+            !take_number(text, id.birth_seconds) || !take_number(text, id.birth_nanoseconds) ||
+            !take_number(text, id.modification_seconds) || !take_number(text, id.modification_nanoseconds) ||
+            !take_number(text, id.size) || !take_number(text, id.type) || text.empty() || text.size() > NAME_MAX ||
+            text.starts_with('.') || text.find('/') != std::string_view::npos ||
+            entries.size() == max_consumed_entries)
             return std::nullopt;
         entry.name = text;
         entries.push_back(std::move(entry));

@@ -3,12 +3,16 @@
 // removal and dropped after the last, so that a start after a crash in between
 // finishes exactly that removal (see exectl_init_proc.h).
 //
-// On disk, in the list directory: ".exectl-init.consumed", one entry after the other,
-// each "<device> <inode> <generation> <change seconds> <change nanoseconds> <size>
-// <name>" and a NUL, the numbers in decimal, so a name may hold any byte but '/' and
-// NUL. It is written under ".exectl-init.consumed.new" and renamed into place. Both
-// names are hidden, so no listing ever shows them as lists. A run consumes at most
-// max_consumed_entries entries, so a longer record was not written by this service.
+// On disk, in the list directory: ".exectl-init.consumed", a header entry naming the
+// format ("exectl-init consumed 2") and a NUL, then one entry after the other, each
+// "<device> <inode> <generation> <birth seconds> <birth nanoseconds> <modification
+// seconds> <modification nanoseconds> <size> <file type> <name>" and a NUL, the numbers
+// in decimal, so a name may hold any byte but '/' and NUL. A record without that exact
+// header (one of an earlier format, whose identities held the change time) is
+// malformed whatever its entries say. It is written under ".exectl-init.consumed.new"
+// and renamed into place. Both names are hidden, so no listing ever shows them as
+// lists. A run consumes at most max_consumed_entries entries, so a longer record was
+// not written by this service.
 #pragma once
 
 #include <vector>
@@ -28,10 +32,10 @@ enum class record_state {
 };
 
 // Reads the record of the directory open at `dir_fd` as hostile input: it is read only
-// if it is a regular file (never through a link), and `read` only if every entry is
-// well formed and names a single, visible entry of the directory that can exist (no
-// '/', no hidden name, so never "." or "..", at most NAME_MAX bytes), and if it holds
-// no more entries than a run consumes.
+// if it is a regular file (never through a link), and `read` only if it starts with the
+// header, every entry is well formed and names a single, visible entry of the directory
+// that can exist (no '/', no hidden name, so never "." or "..", at most NAME_MAX
+// bytes), and if it holds no more entries than a run consumes.
 record_state read_record(int dir_fd, std::vector<ScanEntry> &entries);
 
 // Puts the record in place durably: written and synced under the temporary name

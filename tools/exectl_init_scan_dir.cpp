@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -31,9 +32,40 @@ bool matches(const char *pattern, const std::string &name)
     return ::fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0;
 }
 
-entry_identity identity_of(const struct stat &st, std::uint64_t generation)
+constexpr unsigned identity_fields = STATX_TYPE | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BTIME;
+
+entry_identity identity_of(const struct statx &st, std::uint64_t generation)
 {
-    return {st.st_dev, st.st_ino, generation, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_size};
+    const bool born = (st.stx_mask & STATX_BTIME) != 0;
+    return {makedev(st.stx_dev_major, st.stx_dev_minor),
+            st.stx_ino,
+            generation,
+            born ? st.stx_btime.tv_sec : 0,
+            born ? st.stx_btime.tv_nsec : 0,
+            st.stx_mtime.tv_sec,
+            st.stx_mtime.tv_nsec,
+            static_cast<std::int64_t>(st.stx_size),
+            static_cast<std::uint32_t>(st.stx_mode & S_IFMT)};
+}
+
+bool opened_for_generation(const struct statx &st)
+{
+    return S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode);
+}
+
+// False with errno set when the generation could not be read; 0 where the file system
+// keeps none, as overlayfs and tmpfs answer.
+bool generation_of(int fd, std::uint64_t &generation)
+{
+    long version = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &version) == 0) {
+        generation = static_cast<unsigned long>(version);
+        return true;
+    }
+    if (errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL)
+        return false;
+    generation = 0;
+    return true;
 }
 
 }  // namespace
@@ -111,25 +143,22 @@ exectl::scoped_fd lock_service(int dir_fd)
 
 bool identity_at(int dir_fd, const char *name, entry_identity &identity)
 {
-    struct stat st {};
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    struct statx st {};
+    if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, identity_fields, &st) != 0)
         return false;
     // The generation is read through a descriptor, and only files and directories are
-    // opened for it: opening a device or a fifo may act on it.
+    // opened for it: opening a device or a fifo may act on it. Every number is taken
+    // through that descriptor, so all of them are of the one inode it holds.
     std::uint64_t generation = 0;
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    if (opened_for_generation(st)) {
         const exectl::scoped_fd fd(
             ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat opened {};
-        if (!fd) {
-            if (errno == ENOENT)
-                return false;
-        } else if (::fstat(fd.get(), &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
-            st = opened;
-            long version = 0;
-            if (::ioctl(fd.get(), FS_IOC_GETVERSION, &version) == 0)
-                generation = static_cast<unsigned long>(version);
-        }
+        if (!fd || ::statx(fd.get(), "", AT_EMPTY_PATH, identity_fields, &st) != 0)
+            return false;
+        // A name replaced meanwhile may hold anything now: no file-system request goes
+        // to a device's driver.
+        if (opened_for_generation(st) && !generation_of(fd.get(), generation))
+            return false;
     }
     identity = identity_of(st, generation);
     return true;
@@ -147,8 +176,11 @@ bool remove_if_unchanged(int dir_fd, const ScanEntry &entry)
         syslog(LOG_ERR, "cannot remove %s: %s", in_scan_dir(entry.name).c_str(), std::strerror(errno));
         return false;
     }
-    if (now != entry.identity)
+    if (now != entry.identity) {
+        syslog(LOG_NOTICE, "%s changed since it was read: it stays for the next run",
+               in_scan_dir(entry.name).c_str());
         return true;
+    }
     return remove_tree(dir_fd, entry.name.c_str(), in_scan_dir(entry.name));
 }
 

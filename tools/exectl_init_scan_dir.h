@@ -5,9 +5,23 @@
 //
 // A device and inode number alone is no identity: ext4, like most disk file systems,
 // hands a freed inode number to the next file it creates, so a list written after a
-// consumed one was removed (or replaced) may carry its number. The identity adds what a
-// new file cannot share with the old one: the inode's generation where the file system
-// tells it, and its change time in nanoseconds with its size.
+// consumed one was removed (or replaced) may carry its number. Nor may the identity
+// move when only what is said about the content does: an extended attribute (a
+// relabelling pass), a mode, an owner, a flag such as "immutable", a hard link made or
+// removed all move the change time, and a consumed list taken for a new one is read
+// again (a full list then rebuilds the whitelist from stale lines). So the identity
+// holds what a new file cannot share with the old one and a metadata change leaves
+// alone: the inode's generation where the file system tells one, its birth time where
+// the file system gives one, its modification time in nanoseconds, its size and its
+// file type; never its change time.
+//
+// An overlay whose upper layer is ext4 tells no generation, hands inode numbers out
+// again at once and takes its times from the clock tick (a few milliseconds), so two
+// files born and written in one tick are not told apart there. The clean-up queries an
+// entry's times just before it removes it, and a kernel with fine-grained timestamps
+// on demand then stamps that removal past the tick, so a file created after it is born
+// later than the one removed. A list of an overlay's lower layer is given a new birth
+// time when a metadata change copies it up: it then stays, and is read as new.
 #pragma once
 
 #include <sys/types.h>
@@ -29,9 +43,12 @@ struct entry_identity {
     dev_t device = 0;
     ino_t inode = 0;
     std::uint64_t generation = 0;  // 0 where the file system tells none
-    std::int64_t change_seconds = 0;
-    std::int64_t change_nanoseconds = 0;
+    std::int64_t birth_seconds = 0;  // both 0 where the file system gives no birth time
+    std::uint32_t birth_nanoseconds = 0;
+    std::int64_t modification_seconds = 0;
+    std::uint32_t modification_nanoseconds = 0;
     std::int64_t size = 0;
+    std::uint32_t type = 0;  // the mode's S_IFMT bits, never its permission bits
     bool operator==(const entry_identity &) const = default;
 };
 
@@ -86,15 +103,19 @@ exectl::scoped_fd lock_kind(int dir_fd, const ScanKind &kind);
 // when it cannot be taken.
 exectl::scoped_fd lock_service(int dir_fd);
 
-// The identity of the entry `name` itself (a link is not followed). False with errno
-// set when it cannot be taken (ENOENT: no such entry).
+// The identity of the entry `name` itself (a link is not followed), its numbers taken
+// through the descriptor that a file or directory is opened with for its generation.
+// False with errno set when it cannot be taken (ENOENT: no such entry), also when that
+// open, or the reading of a generation the file system keeps, fails for any other
+// reason.
 bool identity_at(int dir_fd, const char *name, entry_identity &identity);
 
 // Removes each entry while its name still holds the entry's identity, each kind's lists
 // under that kind's lock, so no writer is between its renames meanwhile; a name that
-// now holds another entry is not this run's to remove. Never follows a link, never
-// leaves the directory's file system. Returns the entries that stay, each after a
-// system-log line: removed as far as they could be, they are still the run's own.
+// now holds another entry is not this run's to remove: it stays, after a LOG_NOTICE
+// line, to be read as new. Never follows a link, never leaves the directory's file
+// system. Returns the entries that stay although they are still the run's own, each
+// after a system-log line: removed as far as they could be.
 std::vector<ScanEntry> remove_consumed(int dir_fd, const std::vector<ScanEntry> &entries);
 
 }  // namespace exectl_init

@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,21 +133,30 @@ protected:
 
 inline void make_list(const fs::path &name) { text(tmp_dir / name, ""); }
 
+// The first entry of every record the service writes: the format it is in.
+const std::string record_header = std::string("exectl-init consumed 2") + '\0';
+
 // The identity a record holds for the entry at `path`, in the record's own words.
 inline std::string recorded_identity(const fs::path &path)
 {
-    struct stat st {};
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    struct statx st {};
+    EXPECT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+                    STATX_TYPE | STATX_INO | STATX_MTIME | STATX_SIZE | STATX_BTIME, &st),
+              0)
+        << path;
     long generation = 0;
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    if (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) {
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0)
             generation = 0;
         close(fd);
     }
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-           std::to_string(static_cast<unsigned long>(generation)) + " " + std::to_string(st.st_ctim.tv_sec) + " " +
-           std::to_string(st.st_ctim.tv_nsec) + " " + std::to_string(st.st_size);
+    const bool born = (st.stx_mask & STATX_BTIME) != 0;
+    return std::to_string(makedev(st.stx_dev_major, st.stx_dev_minor)) + " " + std::to_string(st.stx_ino) + " " +
+           std::to_string(static_cast<unsigned long>(generation)) + " " +
+           std::to_string(born ? st.stx_btime.tv_sec : 0) + " " + std::to_string(born ? st.stx_btime.tv_nsec : 0) +
+           " " + std::to_string(st.stx_mtime.tv_sec) + " " + std::to_string(st.stx_mtime.tv_nsec) + " " +
+           std::to_string(st.stx_size) + " " + std::to_string(st.stx_mode & S_IFMT);
 }
 
 }  // namespace exectl_init_test

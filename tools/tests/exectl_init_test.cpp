@@ -435,15 +435,20 @@ TEST_F(ExectlInit, DigestEngineWithoutSm3LeavesTheWhitelistAndTheListsAlone)
 
 // A record left by a run that crashed in its clean-up is finished at the next start,
 // and read as hostile: it removes only the single, visible names it lists, and only
-// while each still holds the file it held then. Each record below names "a" with the
-// identity it has, then the case's entries.
+// while each still holds the file it held then. Each record below is a header (the
+// current one unless the case gives another), an entry naming "a" with the identity it
+// has, then the case's entries.
 struct record_case {
     const char *name;
-    // The case's entries, given the identity "dev ino" of a fixture entry by name.
+    // The case's entries, given the recorded identity of a fixture entry by name.
     std::function<std::string(const std::function<std::string(const std::string &)> &identity)> entries;
     std::vector<std::string> left;  // the directory's entries after the run
-    bool malformed;
+    std::string logged;             // the one line logged, after its priority; none when empty
+    std::string header = record_header;
 };
+
+const std::string malformed_line = "<11>the record /etc/zrexectl/tmp/.exectl-init.consumed is malformed: it is "
+                                   "removed, and nothing that it names";
 
 class ExectlInitRecord : public ExectlInit, public testing::WithParamInterface<record_case> {};
 
@@ -463,17 +468,17 @@ TEST_P(ExectlInitRecord, IsFinishedExactlyOrRejectedWhole)
     auto identity = [](const std::string &name) {
         return recorded_identity(name.starts_with("/") ? fs::path(name) : tmp_dir / name);
     };
-    text(tmp_dir / ".exectl-init.consumed", entry(identity("a"), "a") + GetParam().entries(identity));
+    text(tmp_dir / ".exectl-init.consumed",
+         GetParam().header + entry(identity("a"), "a") + GetParam().entries(identity));
 
     EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
 
     EXPECT_EQ(label_test::dir_entries(tmp_dir), GetParam().left);
     EXPECT_TRUE(fs::exists("/opt/outside"));
-    if (GetParam().malformed)
-        EXPECT_EQ(error_log(1), std::vector<std::string>{"the record /etc/zrexectl/tmp/.exectl-init.consumed is "
-                                                         "malformed: it is removed, and nothing that it names"});
-    else
-        EXPECT_TRUE(log.wait_for(1, std::chrono::milliseconds(100)).empty());
+    std::vector<std::string> logged;
+    for (const std::string &message : log.messages_before_marker())
+        logged.push_back(message.substr(0, 4) + message.substr(message.find(": ") + 2));
+    EXPECT_EQ(logged, GetParam().logged.empty() ? std::vector<std::string>{} : std::vector{GetParam().logged});
 }
 
 const std::vector<std::string> all_fixtures{".hidden", "a", "b", "line\nbreak", "sub"};
@@ -486,32 +491,57 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto identity) {
                         return entry(identity("line\nbreak"), "line\nbreak") + entry(identity("sub"), "sub");
                     },
-                    {".hidden", "b"}, false},
+                    {".hidden", "b"}, ""},
         record_case{"ANameHoldingAnotherFileStays", [](auto identity) { return entry(identity("a"), "b"); },
-                    all_but_a, false},
+                    all_but_a, "<13>/etc/zrexectl/tmp/b changed since it was read: it stays for the next run"},
         record_case{"NamesAlreadyGoneAreNoFailure", [](auto identity) { return entry(identity("b"), "gone"); },
-                    all_but_a, false},
+                    all_but_a, ""},
         record_case{"ParentComponent",
                     [](auto identity) { return entry(identity("/opt/outside"), "../../../opt/outside"); },
-                    all_fixtures, true},
+                    all_fixtures, malformed_line},
         record_case{"NameWithASlash", [](auto identity) { return entry(identity("sub/inner"), "sub/inner"); },
-                    all_fixtures, true},
+                    all_fixtures, malformed_line},
         record_case{"HiddenName", [](auto identity) { return entry(identity(".hidden"), ".hidden"); }, all_fixtures,
-                    true},
-        record_case{"TheDirectoryItself", [](auto identity) { return entry(identity("."), "."); }, all_fixtures, true},
-        record_case{"EmptyName", [](auto identity) { return entry(identity("b"), ""); }, all_fixtures, true},
+                    malformed_line},
+        record_case{"TheDirectoryItself", [](auto identity) { return entry(identity("."), "."); }, all_fixtures,
+                    malformed_line},
+        record_case{"EmptyName", [](auto identity) { return entry(identity("b"), ""); }, all_fixtures,
+                    malformed_line},
         record_case{"NameLongerThanAnyFileName",
                     [](auto identity) { return entry(identity("b"), std::string(NAME_MAX + 1, 'n')); }, all_fixtures,
-                    true},
+                    malformed_line},
         record_case{"LastEntryCutShort",
                     [](auto identity) {
                         const std::string cut = entry(identity("b"), "b");
                         return cut.substr(0, cut.size() - 1);
                     },
-                    all_fixtures, true},
-        record_case{"IdentityNotANumber", [](auto) { return entry("x 1", "b"); }, all_fixtures, true},
-        record_case{"IdentityMissing", [](auto) { return std::string("b") + '\0'; }, all_fixtures, true}),
+                    all_fixtures, malformed_line},
+        record_case{"IdentityNotANumber", [](auto) { return entry("x 1", "b"); }, all_fixtures, malformed_line},
+        record_case{"IdentityMissing", [](auto) { return std::string("b") + '\0'; }, all_fixtures, malformed_line},
+        record_case{"NoHeader", [](auto) { return std::string(); }, all_fixtures, malformed_line, ""},
+        record_case{"HeaderOfAnotherFormat", [](auto) { return std::string(); }, all_fixtures, malformed_line,
+                    std::string("exectl-init consumed 3") + '\0'}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A record of the former format, whose identities held the change time, is never
+// finished: its names are all well formed and "a" still holds the very file it names,
+// yet it is rejected whole.
+TEST_F(ExectlInit, ARecordOfTheFormerFormatIsMalformedWhateverItNames)
+{
+    text(tmp_dir / "a", "a\n");
+    struct stat st {};
+    ASSERT_EQ(lstat((tmp_dir / "a").c_str(), &st), 0);
+    const std::string former_identity = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0 " +
+                                        std::to_string(st.st_ctim.tv_sec) + " " +
+                                        std::to_string(st.st_ctim.tv_nsec) + " " + std::to_string(st.st_size);
+    text(tmp_dir / ".exectl-init.consumed", entry(former_identity, "a"));
+
+    EXPECT_EQ(run_service({}), (run_result{0, "", ""}));
+
+    EXPECT_EQ(label_test::dir_entries(tmp_dir), std::vector<std::string>{"a"});
+    EXPECT_EQ(error_log(1), std::vector<std::string>{"the record /etc/zrexectl/tmp/.exectl-init.consumed is "
+                                                     "malformed: it is removed, and nothing that it names"});
+}
 
 // --- crashes in the clean-up -----------------------------------------------------------
 
@@ -757,7 +787,8 @@ TEST_F(ExectlInit, AConsumedListThatCannotBeRemovedIsNeverReadAgain)
     text("/opt/stuck/list", consumed.string() + "\n");
     make_list("scan_up_list");
     ASSERT_EQ(mount("/opt/stuck/list", (tmp_dir / "scan_up_list").c_str(), nullptr, MS_BIND, nullptr), 0);
-    text(tmp_dir / ".exectl-init.consumed", entry(recorded_identity(tmp_dir / "scan_up_list"), "scan_up_list"));
+    text(tmp_dir / ".exectl-init.consumed",
+         record_header + entry(recorded_identity(tmp_dir / "scan_up_list"), "scan_up_list"));
     text(tmp_dir / "scan_up_list_1", later.string() + "\n");  // a writer would replace the stuck name
     ASSERT_TRUE(fs::exists(tmp_dir / "scan_up_list"));
 
@@ -790,9 +821,9 @@ TEST_F(ExectlInit, ADeepTreeIsRemovedUnderTheUsualDescriptorLimit)
 // dropped at once, not read into memory, and the run goes on.
 TEST_F(ExectlInit, ARecordLongerThanOneRunConsumesIsMalformed)
 {
-    std::string record;
+    std::string record = record_header;
     for (int i = 0; record.size() < (std::size_t{64} << 20) - 64; ++i)
-        record += entry("0 0 0 0 0 0", "n" + std::to_string(i));
+        record += entry("0 0 0 0 0 0 0 0 0", "n" + std::to_string(i));
     text(tmp_dir / ".exectl-init.consumed", record);
     const auto prog = program("/opt/long/prog");
     save_scan_list({prog}, true);
