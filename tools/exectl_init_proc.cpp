@@ -165,12 +165,17 @@ void ExectlInitProc::warn_marked(const ScanKind &kind)
 }
 
 // True when `name` still holds an entry an earlier run consumed and could not remove:
-// it is never read again as part of a new set, nor recorded twice.
+// it is never read again as part of a new set, nor recorded twice. One whose identity
+// cannot be taken now may well be that entry, so it counts as left over too.
 bool ExectlInitProc::left_over(const std::string &name)
 {
     entry_identity now;
     return std::ranges::any_of(_left_over, [&](const ScanEntry &entry) {
-        return entry.name == name && identity_at(_scan_dir.get(), name.c_str(), now) && now == entry.identity;
+        if (entry.name != name)
+            return false;
+        if (!identity_at(_scan_dir.get(), name.c_str(), now))
+            return errno != ENOENT;
+        return now == entry.identity;
     });
 }
 
@@ -509,8 +514,8 @@ bool ExectlInitProc::take_snapshot()
 
 // Writes the paths that could not be measured, each once, as an update list of their
 // own, as the labelling library writes lists: a hidden temporary, synced, renamed under
-// the kind's lock. It replaces the one this run may have read (its old inode is not
-// handed out again meanwhile, so the clean-up leaves the new one).
+// the kind's lock. It replaces the one this run may have read, which so is consumed
+// already.
 bool ExectlInitProc::save_unmeasured()
 {
     if (_unmeasured.empty())
@@ -527,7 +532,9 @@ bool ExectlInitProc::save_unmeasured()
         const exectl::scoped_fd lock = lock_kind(_scan_dir.get(), update_kind);
         written = lock && list.commit();
     }
-    if (!written)
+    if (written)
+        std::erase_if(_snapshot.consumed, [](const ScanEntry &entry) { return entry.name == unmeasured_list_name; });
+    else
         syslog(LOG_ERR, "cannot write %s: %s", path.c_str(), std::strerror(errno));
     return written;
 }

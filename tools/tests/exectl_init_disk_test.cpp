@@ -42,9 +42,7 @@ using wlist_ops_test::PrintTo;  // parameters print as their names
 // record, and kills it there.
 void kill_the_service_before_it_drops_its_record()
 {
-    child_process service(EXECTL_INIT_PROGRAM, service_argv({}),
-                          service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
-                                                             tarvo_test::stop_point_at("unlinkat", 2)}));
+    child_process service = service_stopping_at("unlinkat", 2);
     ASSERT_TRUE(service.wait_stopped());
     ASSERT_EQ(label_test::dir_entries(tmp_dir), std::vector<std::string>{".exectl-init.consumed"});
     service.signal(SIGKILL);
@@ -82,18 +80,7 @@ private:
     std::optional<tools_test::ext4_image> disk_;
 };
 
-class ExectlInitOnDisk : public ExectlInitDisk, public testing::WithParamInterface<bool> {
-protected:
-    bool update() const { return GetParam(); }
-
-    std::vector<row> rows_with(const std::vector<row> &scanned_rows) const
-    {
-        std::vector<row> expected = scanned_rows;
-        if (update())
-            expected.push_back(seeded);
-        return sorted(expected);
-    }
-};
+class ExectlInitOnDisk : public ExectlInitDisk, public in_both_modes {};
 
 // Two saves while the service measures what it read: the second one's list takes the
 // number of the list that was read. It waits for the next start all the same.

@@ -102,6 +102,22 @@ inline scan_set make_set(const std::string &tag, int parts, int real)
     return set;
 }
 
+// A test run in both modes, the parameter telling which: true for update lists.
+class in_both_modes : public testing::WithParamInterface<bool> {
+protected:
+    bool update() const { return GetParam(); }
+
+    // What the whitelist holds after a run that wrote `scanned_rows`: an update run
+    // keeps the rows that were there.
+    std::vector<row> rows_with(const std::vector<row> &scanned_rows) const
+    {
+        std::vector<row> expected = scanned_rows;
+        if (update())
+            expected.push_back(seeded);
+        return sorted(expected);
+    }
+};
+
 class ExectlInit : public testing::Test {
 protected:
     void SetUp() override

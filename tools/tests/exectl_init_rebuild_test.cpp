@@ -17,7 +17,6 @@
 #include "exectl_init_fixture.h"
 #include "exectl_wlist.h"
 #include "open_gate.h"
-#include "stop_point.h"
 
 namespace {
 
@@ -25,13 +24,11 @@ using namespace exectl_init_test;
 using tools_test::open_gate;
 using wlist_ops_test::PrintTo;  // parameters print as their names
 
-// A service that stops itself at its first pause between two attempts to lock the
-// database: only SQLite's wait for another user of the database pauses it.
+// The service, stopped at its first pause: only SQLite's wait for another user of the
+// database pauses it.
 child_process service_stopping_when_it_waits()
 {
-    return child_process(EXECTL_INIT_PROGRAM, service_argv({}),
-                         service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
-                                                            tarvo_test::stop_point_at("usleep", 1)}));
+    return service_stopping_at("usleep", 1);
 }
 
 // A process of user nobody that holds a read transaction on the whitelist, as a status
@@ -82,19 +79,7 @@ private:
     pid_t pid_ = -1;
 };
 
-class ExectlInitBothModes : public ExectlInit, public testing::WithParamInterface<bool> {
-protected:
-    bool update() const { return GetParam(); }
-    // What the whitelist holds after a run that wrote `scanned_rows`: an update run keeps
-    // the rows that were there.
-    std::vector<row> rows_with(const std::vector<row> &scanned_rows) const
-    {
-        std::vector<row> expected = scanned_rows;
-        if (update())
-            expected.push_back(seeded);
-        return sorted(expected);
-    }
-};
+class ExectlInitBothModes : public ExectlInit, public in_both_modes {};
 
 std::vector<fs::path> programs(const std::string &tag, int count)
 {

@@ -572,9 +572,7 @@ TEST_P(ExectlInitCrash, NextStartEndsWithEveryRowOfTheSet)
     for (std::size_t i = 0; i < GetParam().stops.size(); ++i) {
         const stop_at &stop = GetParam().stops[i];
         SCOPED_TRACE(stop.function + ":" + std::to_string(stop.call));
-        child_process service(EXECTL_INIT_PROGRAM, service_argv({}),
-                              service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
-                                                                 tarvo_test::stop_point_at(stop.function, stop.call)}));
+        child_process service = service_stopping_at(stop.function, stop.call);
         ASSERT_TRUE(service.wait_stopped());
         if (i == 0) {
             auto listed = label_test::dir_entries(tmp_dir);

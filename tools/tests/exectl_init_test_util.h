@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "stop_point.h"
 
 namespace exectl_init_test {
 
@@ -34,6 +35,15 @@ inline std::vector<std::string> service_argv(const std::vector<std::string> &arg
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
+}
+
+// The service, started to stop itself before the `call`-th call of `function` (see
+// stop_point.h).
+inline child_process service_stopping_at(const std::string &function, int call)
+{
+    return child_process(EXECTL_INIT_PROGRAM, service_argv({}),
+                         service_environment(std::nullopt, {tarvo_test::stop_point_preload(),
+                                                            tarvo_test::stop_point_at(function, call)}));
 }
 
 // One run of the service with these arguments, no system bus and these additions to
