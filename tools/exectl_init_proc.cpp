@@ -197,7 +197,7 @@ bool ExectlInitProc::kind_waiting(const ScanKind &kind)
     if (listed(kind).empty())
         return false;
     // Under the lock no writer is between its renames, so the marker tells the truth.
-    const exectl::scoped_fd lock = exectl::lock_scan_lists(_scan_dir.get(), kind.stem);
+    const exectl::scoped_fd lock = try_lock_kind(_scan_dir.get(), kind);
     if (kind_marked(_scan_dir.get(), kind)) {
         warn_marked(kind);
         return false;
