@@ -205,7 +205,7 @@ bool ExectlInitProc::kind_waiting(const ScanKind &kind)
     // May any of it be read? Lists whose lock cannot be taken count as waiting: the
     // snapshot then fails on that lock and ends the run, so update lists never take the
     // place of full lists.
-    const exectl::scoped_fd lock = exectl::lock_scan_lists(_scan_dir.get(), kind.stem);
+    const exectl::scoped_fd lock = try_lock_kind(_scan_dir.get(), kind);
     if (!lock)
         return true;
     return !readable(kind).empty();

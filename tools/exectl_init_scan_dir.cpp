@@ -68,6 +68,15 @@ bool generation_of(int fd, std::uint64_t &generation)
     return true;
 }
 
+// Another user could have held the boot scan off with the file it replaced: worth a line.
+exectl::scoped_fd logged_lock(int dir_fd, const std::string &name)
+{
+    exectl::file_lock lock = exectl::lock_file_at(dir_fd, name.c_str());
+    if (lock.replaced)
+        syslog(LOG_WARNING, "replaced the lock %s: another user could open it", in_scan_dir(name).c_str());
+    return std::move(lock.fd);
+}
+
 }  // namespace
 
 std::string in_scan_dir(std::string_view name)
@@ -125,9 +134,14 @@ bool kind_marked(int dir_fd, const ScanKind &kind)
     return ::fstatat(dir_fd, exectl::scan_list_marker_name(kind.stem).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+exectl::scoped_fd try_lock_kind(int dir_fd, const ScanKind &kind)
+{
+    return logged_lock(dir_fd, exectl::scan_list_lock_name(kind.stem));
+}
+
 exectl::scoped_fd lock_kind(int dir_fd, const ScanKind &kind)
 {
-    exectl::scoped_fd lock = exectl::lock_scan_lists(dir_fd, kind.stem);
+    exectl::scoped_fd lock = try_lock_kind(dir_fd, kind);
     if (!lock)
         syslog(LOG_ERR, "cannot lock the scan lists %s: %s", kind.pattern, std::strerror(errno));
     return lock;
@@ -135,7 +149,7 @@ exectl::scoped_fd lock_kind(int dir_fd, const ScanKind &kind)
 
 exectl::scoped_fd lock_service(int dir_fd)
 {
-    exectl::scoped_fd lock = exectl::lock_file_at(dir_fd, service_lock_name);
+    exectl::scoped_fd lock = logged_lock(dir_fd, service_lock_name);
     if (!lock)
         syslog(LOG_ERR, "cannot lock %s: %s", in_scan_dir(service_lock_name).c_str(), std::strerror(errno));
     return lock;

@@ -95,12 +95,18 @@ std::vector<std::string> hidden_entries(int dir_fd);
 bool kind_marked(int dir_fd, const ScanKind &kind);
 
 // The kind's lock, under which no writer is between its renames (see
-// scan_list_lock.h). Empty, after a system-log line, when it cannot be taken.
+// scan_list_lock.h). A lock file that another user could open is replaced first, after
+// a system-log warning. Empty (errno set) when it cannot be taken.
+exectl::scoped_fd try_lock_kind(int dir_fd, const ScanKind &kind);
+
+// The kind's lock as try_lock_kind takes it; empty, after a system-log line, when it
+// cannot be taken.
 exectl::scoped_fd lock_kind(int dir_fd, const ScanKind &kind);
 
 // The lock that lets one service run at a time: a hidden file only root can open, so no
-// other user can take it and hold the boot scan off. Empty, after a system-log line,
-// when it cannot be taken.
+// other user can take it and hold the boot scan off (one that another user could open
+// is replaced, after a system-log warning). Empty, after a system-log line, when it
+// cannot be taken.
 exectl::scoped_fd lock_service(int dir_fd);
 
 // The identity of the entry `name` itself (a link is not followed), its numbers taken

@@ -203,7 +203,9 @@ int save_scanlist(const char *root_dir, char **file_paths, size_t path_count, bo
     }
     // Held until this function returns: the marker is down by then, or it stays up
     // for a failed call, which the next writer (or a crash's reader) deals with.
-    const scoped_fd lock = exectl::lock_scan_lists(dir.fd.get(), dir.stem);
+    // A lock file that other users could open is replaced on the way, and that is no
+    // failure: nothing is reported.
+    const scoped_fd lock = exectl::lock_scan_lists(dir.fd.get(), dir.stem).fd;
     if (!lock || !raise_marker(dir)) {
         report(split, files.front()->final_path());
         return -1;

@@ -5,15 +5,12 @@
 // A writer holds the lock from before it raises the kind's ".<stem>.incomplete" marker
 // until the marker is lowered again, so two writers never interleave their renames and
 // a reader holding it sees either the whole old set or the whole new one. The lock
-// file ".<stem>.lock" is hidden, so it is never listed or removed as a list, and it is
-// never removed itself: a lock on a file that a later caller could replace would lock
-// nothing.
+// file ".<stem>.lock" is hidden, so it is never listed or removed as a list. It is
+// never removed itself, and replaced only when another user could open it (see
+// lock_file_at): whoever takes a lock checks that the name still holds the file it
+// locked, so a replaced file locks nothing any more.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -34,27 +31,27 @@ inline std::string scan_list_lock_name(std::string_view stem)
     return "." + std::string(stem) + ".lock";
 }
 
+struct file_lock {
+    scoped_fd fd;           // holds the lock until closed; empty (errno set) when it was not taken
+    bool replaced = false;  // the name held a file another user could open: it was replaced
+};
+
 // Takes an exclusive flock on the hidden file `name` of the directory open at `dir_fd`,
-// waiting while another process holds it. The file is created (mode 0600, so only its
-// owner can open it and so lock it) when missing, never through a link planted at its
-// name. The returned descriptor holds the lock until it is closed; an empty one (errno
-// set) when the lock could not be taken.
-inline scoped_fd lock_file_at(int dir_fd, const char *name)
-{
-    scoped_fd lock(::openat(dir_fd, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!lock)
-        return lock;
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            lock.reset();
-            return lock;
-        }
-    }
-    return lock;
-}
+// waiting while another caller holds it. What it guarantees:
+// - the locked file is a regular file of the caller's effective user with no group or
+//   other permission bits, so no other user can open it and hold the lock off;
+// - when the call returns, the name holds the locked file, so two callers that each
+//   replace a file at once still exclude each other;
+// - a missing file is created (mode 0600); a regular file that is looser, or another
+//   user's, is replaced (`replaced` tells the caller, to log it), never changed in place;
+// - anything else at the name (a link, a directory, a fifo, a socket, a device) fails
+//   the call, seen before it is opened and never followed or waited on: ELOOP for a
+//   link, EISDIR for a directory, ENXIO for the others;
+// - a name that keeps changing under it fails the call with EAGAIN after many rounds.
+file_lock lock_file_at(int dir_fd, const char *name);
 
 // The exclusive lock of the lists named `stem` in the directory open at `dir_fd`.
-inline scoped_fd lock_scan_lists(int dir_fd, std::string_view stem)
+inline file_lock lock_scan_lists(int dir_fd, std::string_view stem)
 {
     return lock_file_at(dir_fd, scan_list_lock_name(stem).c_str());
 }

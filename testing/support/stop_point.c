@@ -5,8 +5,9 @@
  * change files and let it go on with SIGCONT), or can tell that the point was never
  * reached. No timing is involved.
  *
- *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, flock:1, closedir:2, pthread_create:1,
- *                                     usleep:1 (SQLite's pause while another holds the database)
+ *   TARVO_STOP_POINT=<function>:<n>   e.g. unlinkat:2, rename:3, renameat2:1, flock:1, closedir:2,
+ *                                     pthread_create:1, usleep:1 (SQLite's pause while another
+ *                                     holds the database)
  *
  * Calls are counted per process over all threads; only the n-th call stops. Without
  * the variable, or with a function not listed below, every call passes straight on.
@@ -59,6 +60,13 @@ int renameat(int from_dir, const char *from, int to_dir, const char *to)
 {
     stop_point("renameat");
     return NEXT(renameat, int (*)(int, const char *, int, const char *))(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags)
+{
+    stop_point("renameat2");
+    return NEXT(renameat2, int (*)(int, const char *, int, const char *, unsigned int))(from_dir, from, to_dir, to,
+                                                                                        flags);
 }
 
 int unlink(const char *path)

@@ -6,11 +6,12 @@
 // writer of lists) before a chosen call, a fanotify gate holds it in an open.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,8 @@
 #include "exectl_init_fixture.h"
 #include "exectl_wlist.h"
 #include "exectl_wlist_db.h"
+#include "ext4_image.h"
+#include "nobody_lock.h"
 #include "open_gate.h"
 #include "record_list.h"
 #include "small_tmp.h"
@@ -342,6 +346,34 @@ TEST_P(ExectlInitFailure, KeepsEveryListAndLogsAtErrorLevel)
         EXPECT_FALSE(fs::exists(db_path));
 }
 
+void bind_socket(const fs::path &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    close(fd);
+}
+
+// A full list waits, and what `make` puts at a lock file's name is no file to lock: the
+// run ends there, after `line`.
+failure_case unlockable(const char *name, const char *lock, std::function<void(const fs::path &)> make,
+                        std::string line)
+{
+    return {name,
+            [lock, make] {
+                save_scan_list({program("/opt/fail/prog")});
+                fs::remove(tmp_dir / lock);
+                make(tmp_dir / lock);
+            },
+            [] { return std::vector{seeded}; },
+            {std::move(line)}};
+}
+
+const char *const cannot_lock_service = "cannot lock /etc/zrexectl/tmp/.exectl-init.lock: ";
+const char *const cannot_lock_full_lists = "cannot lock the scan lists scan_list*: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExectlInitFailure,
@@ -369,7 +401,28 @@ INSTANTIATE_TEST_SUITE_P(
                          fs::create_symlink("/proc/self/mem", tmp_dir / "scan_up_list_9");
                      },
                      [] { return std::vector{seeded, scanned("/opt/fail/prog", 1)}; },
-                     {"cannot read the scan list /etc/zrexectl/tmp/scan_up_list_9: Input/output error", kept_line}}),
+                     {"cannot read the scan list /etc/zrexectl/tmp/scan_up_list_9: Input/output error", kept_line}},
+        unlockable(
+            "ServiceLockIsALink", ".exectl-init.lock",
+            [](const fs::path &at) { fs::create_symlink("/etc/zrexectl/through-the-lock", at); },
+            std::string(cannot_lock_service) + "Too many levels of symbolic links"),
+        unlockable(
+            "ServiceLockIsADirectory", ".exectl-init.lock", [](const fs::path &at) { fs::create_directory(at); },
+            std::string(cannot_lock_service) + "Is a directory"),
+        unlockable(
+            "ServiceLockIsAFifo", ".exectl-init.lock",
+            [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+            std::string(cannot_lock_service) + "No such device or address"),
+        unlockable("ServiceLockIsASocket", ".exectl-init.lock", bind_socket,
+                   std::string(cannot_lock_service) + "No such device or address"),
+        unlockable(
+            "FullListLockIsAFifo", ".scan_list.lock",
+            [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+            std::string(cannot_lock_full_lists) + "No such device or address"),
+        unlockable(
+            "FullListLockIsADevice", ".scan_list.lock",
+            [](const fs::path &at) { ASSERT_EQ(mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+            std::string(cannot_lock_full_lists) + "No such device or address")),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- a marked kind waits, and says why --------------------------------------------------
@@ -722,30 +775,68 @@ TEST_F(ExectlInit, ALockHeldByAnotherUserDoesNotStopTheService)
     const auto prog = program("/opt/nobody/prog");
     save_scan_list({prog});
 
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const passwd *nobody = getpwnam("nobody");
-        if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
-            _exit(1);
-        for (const char *name : {"/etc/zrexectl/tmp", "/etc/zrexectl/tmp/.exectl-init.lock"}) {
-            const int fd = open(name, O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && flock(fd, LOCK_SH) != 0)
-                _exit(2);
-        }
-        raise(SIGSTOP);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_TRUE(tarvo_test::wait_until_stopped(holder, status)) << status;
+    exectl_test::nobody_lock_holder holder({tmp_dir, tmp_dir / ".exectl-init.lock"});
+    ASSERT_TRUE(holder.holding());
 
     child_process service(EXECTL_INIT_PROGRAM, service_argv({}), service_environment());
     EXPECT_FALSE(service.wait_blocked_on_flock());
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.let_go();
 
     EXPECT_EQ(service.wait(), (run_result{0, "", ""}));
     EXPECT_EQ(rows(), std::vector{scanned(prog, EXECTL_FTYPE_EXEC)});
 }
+
+struct loose_lock_case {
+    const char *name;
+    const char *lock;  // in the list directory
+    exectl_test::loose_owner owner;
+    bool on_disk = false;  // the list directory is an ext4 file system, as on a device
+};
+
+class ExectlInitLooseLock : public ExectlInit, public testing::WithParamInterface<loose_lock_case> {};
+
+// A lock file that user nobody can open (a root file made under umask 022, one
+// restored as another user's) and holds a shared flock on: the service replaces it
+// with one only root can open, says so, and runs as at any start.
+TEST_P(ExectlInitLooseLock, IsReplacedAndTheRunGoesOn)
+{
+    std::optional<tools_test::ext4_image> disk;
+    if (GetParam().on_disk)
+        disk.emplace(tmp_dir);
+    const auto prog = program("/opt/loose/prog");
+    save_scan_list({prog});
+    const fs::path lock = tmp_dir / GetParam().lock;
+    exectl_test::make_loose_lock_file(lock, GetParam().owner);
+    exectl_test::nobody_lock_holder holder({lock});
+    ASSERT_TRUE(holder.holding());
+    ASSERT_TRUE(exectl_test::locked_by_another_process(lock));
+
+    child_process service(EXECTL_INIT_PROGRAM, service_argv({}), service_environment());
+    const bool waited = service.wait_blocked_on_flock();
+    holder.let_go();  // a service that waits for the lock goes on, so the rest shows too
+
+    EXPECT_FALSE(waited) << "the service waits for the lock that user nobody holds";
+    EXPECT_EQ(service.wait(), (run_result{0, "", ""}));
+    EXPECT_EQ(rows(), std::vector{scanned(prog, EXECTL_FTYPE_EXEC)});
+    // Nothing left but the locks: neither the list nor the loose file under another name.
+    EXPECT_TRUE(label_test::dir_entries(tmp_dir).empty()) << testing::PrintToString(label_test::dir_entries(tmp_dir));
+    EXPECT_EQ(exectl_test::owner_type_and_mode(lock), "0 file 0600");
+    const auto messages = log.messages_before_marker();
+    ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(messages);
+    EXPECT_TRUE(messages[0].starts_with("<12>")) << messages[0];
+    EXPECT_TRUE(messages[0].ends_with(": replaced the lock " + lock.string() + ": another user could open it"))
+        << messages[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExectlInitLooseLock,
+    testing::Values(
+        loose_lock_case{"ServiceLockReadableByAll", ".exectl-init.lock", exectl_test::loose_owner::root_readable},
+        loose_lock_case{"ServiceLockOfNobody", ".exectl-init.lock", exectl_test::loose_owner::nobody},
+        loose_lock_case{"FullListLockReadableByAll", ".scan_list.lock", exectl_test::loose_owner::root_readable},
+        loose_lock_case{"FullListLockOfNobody", ".scan_list.lock", exectl_test::loose_owner::nobody},
+        loose_lock_case{"FullListLockOfNobodyOnDisk", ".scan_list.lock", exectl_test::loose_owner::nobody, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- a clean-up that cannot finish does not stop the service ---------------------------
 

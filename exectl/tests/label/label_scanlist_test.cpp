@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "label_test_util.h"
+#include "nobody_lock.h"
 #include "stop_point.h"
 
 namespace {
@@ -482,6 +483,74 @@ TEST_F(LabelScanListTest, ASecondWriterWaitsUntilTheFirstSetIsWhole)
     for (size_t i = 0; i < count; ++i)
         expected.push_back("/second/" + std::to_string(i));
     EXPECT_TRUE(lines == expected) << "the set is not the second writer's alone";
+}
+
+std::vector<std::string> writer_paths(const std::string &prefix, size_t count)
+{
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < count; ++i)
+        paths.push_back(prefix + "/" + std::to_string(i));
+    return paths;
+}
+
+class LabelScanListLooseLockTest : public LabelScanListTest,
+                                   public ::testing::WithParamInterface<exectl_test::loose_owner> {};
+
+// A lock file that user nobody can open, and holds a shared flock on, would hold every
+// writer off: a writer replaces it with one only root can open and writes its list.
+TEST_P(LabelScanListLooseLockTest, IsReplacedAndTheListWritten)
+{
+    const fs::path lock = kTmp / ".scan_list.lock";
+    exectl_test::make_loose_lock_file(lock, GetParam());
+    exectl_test::nobody_lock_holder holder({lock});
+    ASSERT_TRUE(holder.holding());
+    ASSERT_TRUE(exectl_test::locked_by_another_process(lock));
+
+    exectl_test::child_process writer = writer_process("/loose", 3);
+    const bool waited = writer.wait_blocked_on_flock();
+    holder.let_go();  // a writer that waits for the lock goes on, so the rest shows too
+
+    EXPECT_FALSE(waited) << "the writer waits for the lock that user nobody holds";
+    EXPECT_EQ(writer.wait(), (exectl_test::run_result{0, "", ""}));
+    EXPECT_EQ(read_lines(kTmp / "scan_list"), writer_paths("/loose", 3));
+    // Neither the loose file nor the fresh one stays behind under another name.
+    EXPECT_EQ(all_dir_entries(kTmp), (std::vector<std::string>{".scan_list.lock", "scan_list"}));
+    EXPECT_EQ(exectl_test::owner_type_and_mode(lock), "0 file 0600");
+}
+
+INSTANTIATE_TEST_SUITE_P(LooseLocks, LabelScanListLooseLockTest,
+                         ::testing::Values(exectl_test::loose_owner::root_readable, exectl_test::loose_owner::nobody),
+                         [](const auto &info) { return testing::PrintToString(info.param); });
+
+// Two writers find the same loose lock file and replace it at once. The second to
+// exchange its fresh file with the name gets the first one's file out, which the first
+// one holds and writes under: it puts that back and waits for it like any later writer.
+TEST_F(LabelScanListTest, TwoWritersReplacingALooseLockTakeTurns)
+{
+    const fs::path lock = kTmp / ".scan_list.lock";
+    exectl_test::make_loose_lock_file(lock, exectl_test::loose_owner::root_readable);
+
+    // Has found the loose file, and stands before it exchanges its fresh one for it.
+    exectl_test::child_process late = writer_process(
+        "/late", 3, {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at("renameat2", 1)});
+    ASSERT_TRUE(late.wait_stopped()) << late.wait();
+    // Has replaced the loose file in its turn and holds its own, before its list's rename.
+    exectl_test::child_process early =
+        writer_process("/early", 3, {tarvo_test::stop_point_preload(), tarvo_test::stop_point_at("rename", 1)});
+    ASSERT_TRUE(early.wait_stopped()) << early.wait();
+    EXPECT_EQ(exectl_test::owner_type_and_mode(lock), "0 file 0600");
+
+    late.signal(SIGCONT);
+    const bool late_waits = late.wait_blocked_on_flock();
+    EXPECT_FALSE(fs::exists(kTmp / "scan_list")) << "the late writer wrote while the early one held the lock";
+    early.signal(SIGCONT);
+    EXPECT_EQ(early.wait(), (exectl_test::run_result{0, "", ""}));
+    EXPECT_EQ(late.wait(), (exectl_test::run_result{0, "", ""}));
+    EXPECT_TRUE(late_waits);
+
+    EXPECT_EQ(all_dir_entries(kTmp), (std::vector<std::string>{".scan_list.lock", "scan_list"}));
+    EXPECT_EQ(read_lines(kTmp / "scan_list"), writer_paths("/late", 3));
+    EXPECT_EQ(exectl_test::owner_type_and_mode(lock), "0 file 0600");
 }
 
 } // namespace

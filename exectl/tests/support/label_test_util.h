@@ -95,8 +95,8 @@ inline std::vector<std::string> all_dir_entries(const fs::path &dir)
 
 // Every entry of a directory but the lock files of the scan-list kinds and of the
 // boot-time service, for checking that nothing but the expected files exist. The first
-// writer or reader makes a lock file and it stays for good (a lock on a file that could
-// be replaced would lock nothing), so it is the trace of no call in particular.
+// writer or reader makes a lock file and it stays (replaced only when another user could
+// open it), so it is the trace of no call in particular.
 inline std::vector<std::string> dir_entries(const fs::path &dir)
 {
     std::vector<std::string> names = all_dir_entries(dir);
