@@ -37,6 +37,12 @@ unpack_budget::reservation unpack_budget::reserve(unpack_need need)
     return reservation(*this, need);
 }
 
+unpack_need unpack_budget::held() const
+{
+    std::lock_guard lock(mutex_);
+    return {unpacked_held_, total_held_ - unpacked_held_};
+}
+
 bool unpack_budget::try_grow(unpack_need &held, unpack_need need) noexcept
 {
     const unpack_need grown{std::max(held.unpacked, need.unpacked), std::max(held.decoder, need.decoder)};

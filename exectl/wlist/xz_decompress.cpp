@@ -44,8 +44,9 @@ using exectl_xz::classify_unpack_limit;
 // The exported form's decoder limit: a crafted header must not make a root process
 // allocate gigabytes, and no preset of xz needs more than about 65 MiB to decode.
 constexpr std::uint64_t exported_decoder_memory_limit = 256ull << 20;
-// Reading the indexes of every stream needs memory for their records; a file with more
-// blocks than this holds is simply decoded, under the same bound on its output.
+// Reading the indexes of every stream needs memory for their records, held in the
+// process's budget while they are read; a file whose records need more is simply
+// decoded, under the same bound on its output.
 constexpr std::uint64_t index_memory_limit = 16ull << 20;
 constexpr std::size_t buffer_size = 8192;
 
@@ -100,18 +101,30 @@ bool init_decoder(lzma_stream *stream, std::uint64_t memory_limit)
     return false;
 }
 
-// The unpacked size that the indexes of the file's streams state together, read from
-// the end of the file backwards as xz's own listing reads it; nothing when they cannot
-// be read (a truncated or corrupt file, more records than the memory allowed). What an
-// index states is checked against the blocks only once they are decoded, so this only
-// refuses early: decoding stays bounded on its own.
-std::optional<std::uint64_t> stated_unpacked_size(int fd, std::uint64_t file_size)
+struct lzma_index_free {
+    void operator()(lzma_index *index) const { lzma_index_end(index, nullptr); }
+};
+using index_guard = std::unique_ptr<lzma_index, lzma_index_free>;
+
+// What one reading of a file's indexes came to: the unpacked size they state, nothing
+// when they cannot be read (a truncated or corrupt file, more records than one file's
+// indexes may take), or the index memory to start over with, for which there was no
+// free room.
+struct index_reading {
+    std::optional<std::uint64_t> stated;
+    std::uint64_t start_over_with = 0;
+};
+
+// Reads the indexes from the end of the file backwards, as xz's own listing reads them,
+// within the index memory `room` holds. liblzma asks before it allocates records past
+// its limit, and the limit grows only into room the budget grants at once.
+index_reading read_indexes(int fd, std::uint64_t file_size, exectl::unpack_budget::reservation &room)
 {
     lzma_stream stream = LZMA_STREAM_INIT;
-    lzma_index *index = nullptr;
-    if (lzma_file_info_decoder(&stream, &index, index_memory_limit, file_size) != LZMA_OK) {
+    lzma_index *decoded = nullptr;
+    if (lzma_file_info_decoder(&stream, &decoded, room.held().decoder, file_size) != LZMA_OK) {
         lzma_end(&stream);
-        return std::nullopt;
+        return {};
     }
     stream_guard guard(&stream);
     uint8_t buffer[buffer_size];
@@ -122,7 +135,7 @@ std::optional<std::uint64_t> stated_unpacked_size(int fd, std::uint64_t file_siz
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                return std::nullopt;
+                return {};
             }
             stream.next_in = buffer;
             stream.avail_in = static_cast<std::size_t>(got);
@@ -134,21 +147,39 @@ std::optional<std::uint64_t> stated_unpacked_size(int fd, std::uint64_t file_siz
             stream.avail_in = 0;
         } else if (result == LZMA_STREAM_END) {
             break;
+        } else if (result == LZMA_MEMLIMIT_ERROR) {
+            const std::uint64_t memory = lzma_memusage(&stream);
+            if (memory > index_memory_limit)
+                return {};
+            // Waiting while holding could deadlock with another holder waiting too.
+            if (!room.try_grow({0, memory}))
+                return {std::nullopt, memory};
+            if (lzma_memlimit_set(&stream, memory) != LZMA_OK)
+                return {};
         } else if (result != LZMA_OK) {
-            return std::nullopt;
+            return {};
         }
     }
-    const std::uint64_t size = lzma_index_uncompressed_size(index);
-    lzma_index_end(index, nullptr);
-    return size;
+    const index_guard index(decoded);
+    return {lzma_index_uncompressed_size(index.get())};
 }
 
-// One per process (per copy of this unit in it): unpacked bytes up to what one file may
-// unpack, and beside them decoder memory up to what one file may take.
-exectl::unpack_budget &process_budget()
+// The unpacked size that the indexes of the file's streams state together; nothing when
+// they cannot be read. What an index states is checked against the blocks only once
+// they are decoded, so this only refuses early: decoding stays bounded on its own.
+// Called holding no reservation of the budget, and returns holding none: the index
+// memory is freed before its room is given back.
+std::optional<std::uint64_t> stated_unpacked_size(int fd, std::uint64_t file_size)
 {
-    static exectl::unpack_budget budget(classify_unpack_limit, classify_unpack_limit + classify_decoder_memory_limit);
-    return budget;
+    // One stream of up to 512 blocks asks no more: a kernel module is one of one block.
+    std::uint64_t memory = lzma_index_memusage(1, 1);
+    for (;;) {
+        exectl::unpack_budget::reservation room = exectl_xz::process_budget().reserve({0, memory});
+        const index_reading reading = read_indexes(fd, file_size, room);
+        if (reading.start_over_with == 0)
+            return reading.stated;
+        memory = reading.start_over_with;
+    }
 }
 
 enum class verdict { go_on, refuse, start_over };
@@ -193,7 +224,7 @@ private:
         // Output comes only from a block whose decoder was granted: holding nothing, this
         // decoding has written nothing that waiting would leave uncounted.
         if (!held_) {
-            held_ = process_budget().reserve(need_);
+            held_ = exectl_xz::process_budget().reserve(need_);
             return verdict::go_on;
         }
         // Waiting while holding could deadlock with another holder waiting too.
@@ -332,6 +363,15 @@ exectl::file_ptr input_stream(int fd)
 
 namespace exectl_xz {
 
+// One per process (per copy of this unit in it): unpacked bytes up to what one file may
+// unpack, and beside them decoder and index memory up to what one file's decoder may
+// take, which is more than one file's indexes may.
+exectl::unpack_budget &process_budget()
+{
+    static exectl::unpack_budget budget(classify_unpack_limit, classify_unpack_limit + classify_decoder_memory_limit);
+    return budget;
+}
+
 int decompress_into(int in_fd, const char *in_name, std::FILE *output, exectl::unpack_budget::reservation &held)
 {
     struct stat status;
@@ -354,7 +394,7 @@ int decompress_into(int in_fd, const char *in_name, std::FILE *output, exectl::u
         stream_guard guard(&stream);
         // Started over, the decoding knows its need and waits for it holding nothing.
         if (need.decoder != 0)
-            held = process_budget().reserve(need);
+            held = exectl_xz::process_budget().reserve(need);
         exectl::file_ptr input = input_stream(in_fd);
         if (!input) {
             errno = failed_call_errno();

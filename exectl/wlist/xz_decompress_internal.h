@@ -30,15 +30,19 @@ inline constexpr std::uint64_t classify_decoder_memory_limit = std::uint64_t{65}
 // pass the limit, so no more than the limit is ever written. A file whose decoder would
 // need more than the decoder memory limit is refused before that memory is taken.
 //
-// What the decoding holds is reserved in the process's unpacking budget (see
-// unpack_budget.h), waiting for room when other threads hold it; `held` must hold
-// nothing on entry and holds the reservation on return, whatever the result. The caller
-// keeps it until the output is closed, so the bytes it wrote stay counted.
+// What reading the indexes and then the decoding hold is reserved in the process's
+// unpacking budget (see unpack_budget.h), waiting for room when other threads hold it;
+// `held` must hold nothing on entry and holds the decoding's reservation on return,
+// whatever the result (the indexes' is given back before the decoding reserves). The
+// caller keeps it until the output is closed, so the bytes it wrote stay counted.
 //
 // 0, or -1 after a system-log line with errno EINVAL when the content is at fault (not
 // a regular file, not xz, corrupt, unsupported, past a limit), else the errno of what
 // failed or ran out (a read: EIO; memory: ENOMEM; descriptors: EMFILE, ENFILE; room
 // for the output: ENOSPC).
 int decompress_into(int in_fd, const char *in_name, std::FILE *output, exectl::unpack_budget::reservation &held);
+
+// The budget every unpacking of the classifier in this process draws on.
+exectl::unpack_budget &process_budget();
 
 }  // namespace exectl_xz

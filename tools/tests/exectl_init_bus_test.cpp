@@ -169,6 +169,13 @@ struct limit_case {
 
 void PrintTo(const limit_case &limits, std::ostream *os) { *os << limits.name; }
 
+// Too short an address space may not even let the program load: the dynamic loader
+// cannot map its libraries, says so and exits with 127 before main, so nothing ran.
+bool could_not_load(const run_result &result)
+{
+    return result.status == 127 && result.err.find(": error while loading shared libraries: ") != std::string::npos;
+}
+
 class ExectlInitLimits : public ExectlInitBus, public testing::WithParamInterface<limit_case> {};
 
 TEST_P(ExectlInitLimits, TheServiceEndsAndKeepsOrWritesItsRows)
@@ -189,9 +196,11 @@ TEST_P(ExectlInitLimits, TheServiceEndsAndKeepsOrWritesItsRows)
 
     ASSERT_TRUE(service.wait_ended());
     const run_result result = service.wait();
-    // Too short an address space may not even let the program load: then nothing ran.
-    if (result.status != 0)
-        return;
+    if (could_not_load(result))
+        GTEST_SKIP() << "the service could not load under this limit: " << result.err;
+    // Once it ran, it ends well however little it is given: a signal, an abort or a
+    // failure status is a crash.
+    ASSERT_EQ(result.status, 0) << result;
     const bool kept = fs::exists("/etc/zrexectl/tmp/scan_up_list");
     EXPECT_EQ(wlist_test::table_rows().size(), kept ? 0u : scripts.size());
     EXPECT_TRUE(bus.inhibitors().empty());

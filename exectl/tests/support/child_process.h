@@ -2,7 +2,8 @@
 // as given (argument 0 included, even an empty one), an environment, standard output
 // and standard error captured whole, and the points at which a test acts on a running
 // child: stopped by the preloaded stop point (testing/support/stop_point.h), or waiting
-// for a flock that another process holds; and, once it ended, its peak memory.
+// for a flock that another process holds; and, once it ended, how (its exit status, or
+// the signal that ended it) and its peak memory.
 #pragma once
 
 #include <signal.h>
@@ -34,11 +35,15 @@ struct run_result {
     int status = -1;  // the exit status; -1 when the process did not exit normally
     std::string out;
     std::string err;
+    int signal = 0;  // the signal that ended the process, when one did
     bool operator==(const run_result &) const = default;
 };
 
 inline std::ostream &operator<<(std::ostream &os, const run_result &result) {
-    return os << "{status " << result.status << ", out \"" << result.out << "\", err \"" << result.err << "\"}";
+    os << "{status " << result.status;
+    if (result.signal != 0)
+        os << " (" << strsignal(result.signal) << ")";
+    return os << ", out \"" << result.out << "\", err \"" << result.err << "\"}";
 }
 
 // The test's own environment with `changes` made: "NAME=value" sets NAME (in place of
@@ -154,7 +159,7 @@ public:
                     throw std::runtime_error("waitpid");
             reaped(status, usage);
         }
-        return {status_, read_back(out_), read_back(err_)};
+        return {status_, read_back(out_), read_back(err_), signal_};
     }
 
     // The most memory the child ever had resident, in bytes, as the kernel reports it
@@ -193,12 +198,14 @@ private:
     void reaped(int status, const struct rusage &usage) {
         reaped_ = true;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         peak_resident_bytes_ = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // counted in KiB
     }
 
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = -1;
+    int signal_ = 0;
     std::uint64_t peak_resident_bytes_ = 0;
     int out_ = -1;
     int err_ = -1;

@@ -1,7 +1,8 @@
 // What unpacking many xz files at once may cost a process, set up for the boot scan's
 // and the many-file add's tests alike: eight crafted files of each kind that the
 // workers would otherwise unpack side by side (250 MiB of zeros asking for a 192 MiB
-// dictionary; cut bombs, whose decoding runs up to the unpacking limit), mixed into
+// dictionary; cut bombs, whose decoding runs up to the unpacking limit; files whose
+// indexes take about 11 MiB to read and state more than the limit), mixed into
 // genuine files that must all still get their rows: kernel modules packed as the
 // kernel packs them, two more in two streams whose second asks for an xz -9
 // dictionary, a program and a script. /tmp is a tmpfs of fixed room in the test's
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 // given; every worker granting a crafted file its dictionary would not.
 inline constexpr std::uint64_t peak_memory_bound = 600'000'000;
 
-enum class crafted { large_dictionary, cut_bomb };
+enum class crafted { large_dictionary, cut_bomb, large_indexes };
 
 struct scenario {
     const char *name;
@@ -47,10 +48,39 @@ inline std::ostream &operator<<(std::ostream &os, const scenario &s) { return os
 // With /tmp little more than one file's unpacking limit, unpacking more than that at
 // once runs out of room (ENOSPC). With room in /tmp for every large dictionary's zeros
 // at once, only the memory the dictionaries took together can show what they cost.
+// Beside cut bombs, which hold all the unpacked room the budget has, the readers of
+// large indexes share what room is left.
 inline const scenario scenarios[] = {
     {"both_kinds_with_320_MiB_in_tmp", {crafted::large_dictionary, crafted::cut_bomb}, std::uint64_t{320} << 20},
     {"large_dictionaries_with_room_in_tmp", {crafted::large_dictionary}, std::uint64_t{3} << 30},
+    {"large_indexes_beside_cut_bombs", {crafted::large_indexes, crafted::cut_bomb}, std::uint64_t{320} << 20},
 };
+
+inline const char *name_of(crafted kind)
+{
+    switch (kind) {
+    case crafted::large_dictionary:
+        return "dict";
+    case crafted::cut_bomb:
+        return "cut";
+    case crafted::large_indexes:
+        return "index";
+    }
+    throw std::logic_error("no such crafted kind");
+}
+
+inline std::string content_of(crafted kind)
+{
+    switch (kind) {
+    case crafted::large_dictionary:
+        return xz_bombs::large_dictionary_zeros();
+    case crafted::cut_bomb:
+        return xz_bombs::index_unreadable();
+    case crafted::large_indexes:
+        return xz_bombs::indexes_of_many_blocks(1, 700'000);
+    }
+    throw std::logic_error("no such crafted kind");
+}
 
 struct genuine_file {
     fs::path path;
@@ -74,9 +104,8 @@ inline file_set make_files(const fs::path &dir, const scenario &s, const fs::pat
     std::vector<fs::path> crafted_files;
     for (int i = 0; i < crafted_per_kind; ++i)
         for (crafted kind : s.kinds) {
-            const bool large = kind == crafted::large_dictionary;
-            const fs::path path = dir / ((large ? "dict" : "cut") + std::to_string(i) + ".ko.xz");
-            exectl_test::write_file(path, large ? xz_bombs::large_dictionary_zeros() : xz_bombs::index_unreadable());
+            const fs::path path = dir / (name_of(kind) + std::to_string(i) + ".ko.xz");
+            exectl_test::write_file(path, content_of(kind));
             crafted_files.push_back(path);
         }
 

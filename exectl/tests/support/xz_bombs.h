@@ -4,7 +4,8 @@
 // unpacking limit of 256 MiB in another way: by the size its indexes state, with
 // indexes that cannot be read, with an index that states less than the blocks hold.
 // One more kind stays within the limit and asks the decoder for a dictionary far larger
-// than any real file uses.
+// than any real file uses; and one whose indexes take more memory to read than the file
+// is long.
 #pragma once
 
 #include <lzma.h>
@@ -168,6 +169,36 @@ inline const std::string &large_dictionary_zeros()
 {
     static const std::string file = with_dictionary(encode_zeros(large_dictionary_zeros_size), dictionary_192_mib);
     return file;
+}
+
+// `streams` streams whose indexes list `blocks` blocks each, of 1 KiB unpacked, and
+// whose blocks are 8 bytes of zeros each: about 11 bytes of file for each block listed,
+// which reading the indexes turns into about 16 bytes of memory. No decoder takes the
+// zeros for a block (a zero byte starts an index), so only the indexes can tell the size.
+inline std::string indexes_of_many_blocks(int streams, std::uint64_t blocks)
+{
+    constexpr std::uint64_t smallest_block = 5;  // as an index counts it, padded to 8 bytes
+    lzma_index *listed = lzma_index_init(nullptr);
+    for (std::uint64_t i = 0; i < blocks; ++i)
+        if (lzma_index_append(listed, nullptr, smallest_block, 1024) != LZMA_OK) {
+            lzma_index_end(listed, nullptr);
+            throw std::runtime_error("index append");
+        }
+    std::string index(lzma_index_size(listed), '\0');
+    std::size_t index_size = 0;
+    lzma_stream_flags flags{};
+    flags.check = LZMA_CHECK_NONE;
+    flags.backward_size = lzma_index_size(listed);
+    const lzma_ret encoded =
+        lzma_index_buffer_encode(listed, reinterpret_cast<std::uint8_t *>(index.data()), &index_size, index.size());
+    lzma_index_end(listed, nullptr);
+    std::string header(LZMA_STREAM_HEADER_SIZE, '\0');
+    std::string footer(LZMA_STREAM_HEADER_SIZE, '\0');
+    if (encoded != LZMA_OK ||
+        lzma_stream_header_encode(&flags, reinterpret_cast<std::uint8_t *>(header.data())) != LZMA_OK ||
+        lzma_stream_footer_encode(&flags, reinterpret_cast<std::uint8_t *>(footer.data())) != LZMA_OK)
+        throw std::runtime_error("stream of many blocks");
+    return repeated(header + std::string(blocks * 8, '\0') + index + footer, streams);
 }
 
 }  // namespace xz_bombs
