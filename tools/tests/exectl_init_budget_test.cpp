@@ -6,7 +6,10 @@
 // system log.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,5 +64,25 @@ TEST_P(ExectlInitUnpackBudget, CraftedFilesCostNoMoreThanOneFileMayAndGenuineFil
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ExectlInitUnpackBudget, testing::ValuesIn(scenarios),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The budget is one per copy of the classification: a process that also loaded the
+// whitelist library, which holds a copy of its own, would have two.
+TEST(ExectlInitClassification, TheServiceHoldsOneCopyOfIt)
+{
+    fs::create_directories(list_dir);
+    child_process service = service_stopping_at("flock", 1);
+    ASSERT_TRUE(service.wait_stopped());
+    std::vector<std::string> libraries;
+    std::ifstream maps("/proc/" + std::to_string(service.pid()) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libtarvo2_") != std::string::npos)
+            libraries.push_back(fs::path(line.substr(line.find('/'))).filename());
+    service.signal(SIGCONT);
+    EXPECT_EQ(service.wait(), (run_result{0, "", ""}));
+
+    std::ranges::sort(libraries);
+    libraries.erase(std::unique(libraries.begin(), libraries.end()), libraries.end());
+    EXPECT_EQ(libraries, std::vector<std::string>{"libtarvo2_exectl.so"});
+}
 
 }  // namespace
