@@ -56,14 +56,13 @@ bool whitelist_writer::begin()
 bool whitelist_writer::insert(const char *path, const char *hash, int ftype)
 {
     sqlite3_stmt *statement = insert_.get();
-    sqlite3_reset(statement);
     const bool bound = sqlite3_bind_text(statement, 1, hash, -1, SQLITE_STATIC) == SQLITE_OK &&
                        sqlite3_bind_int(statement, 2, ftype) == SQLITE_OK &&
                        sqlite3_bind_text(statement, 3, path, -1, SQLITE_STATIC) == SQLITE_OK &&
                        sqlite3_bind_int(statement, 4, EXECTL_DTYPE_SCAN) == SQLITE_OK &&
                        sqlite3_bind_int(statement, 5, EXECTL_STATUS_NORMAL) == SQLITE_OK;
     const bool done = bound && sqlite3_step(statement) == SQLITE_DONE;
-    sqlite3_reset(statement);  // lets go of the bound texts, which the caller owns
+    sqlite3_reset(statement);  // ready for the next row, whatever came of this one
     return done || fail();
 }
 

@@ -340,17 +340,16 @@ bool ExectlInitProc::begin_rebuild()
 {
     // The old rows go first, so that no row of the run can take the place (the ctime)
     // of one of them and be removed with them.
-    if (_whitelist.begin() && _whitelist.remove_rows_up_to(_newest_before_run))
-        return true;
-    syslog(LOG_ERR, "rebuilding the whitelist failed: %s", _whitelist.error().c_str());
-    _whitelist.rollback();
-    return false;
+    return (_whitelist.begin() && _whitelist.remove_rows_up_to(_newest_before_run)) || rebuild_failed();
 }
 
 bool ExectlInitProc::insert_row(const ScanRow &row)
 {
-    if (_whitelist.insert(row.path, row.measure.hash, row.measure.ftype))
-        return true;
+    return _whitelist.insert(row.path, row.measure.hash, row.measure.ftype) || rebuild_failed();
+}
+
+bool ExectlInitProc::rebuild_failed()
+{
     syslog(LOG_ERR, "rebuilding the whitelist failed: %s", _whitelist.error().c_str());
     _whitelist.rollback();
     return false;
@@ -397,11 +396,7 @@ int ExectlInitProc::save_parse_data_to_db()
 
 bool ExectlInitProc::commit_rebuild()
 {
-    if (_whitelist.commit())
-        return true;
-    syslog(LOG_ERR, "rebuilding the whitelist failed: %s", _whitelist.error().c_str());
-    _whitelist.rollback();
-    return false;
+    return _whitelist.commit() || rebuild_failed();
 }
 
 bool ExectlInitProc::write_snapshot()

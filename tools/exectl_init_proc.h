@@ -199,6 +199,8 @@ private:
     bool take_row(std::size_t list, const ScanRow &row);
     bool write_update_list(const ScanListRows &list);
     bool commit_rebuild();
+    // Logs why the rebuild failed and rolls it back; always false.
+    bool rebuild_failed();
     bool save_unmeasured();
     // The clean-up's tail: what stayed joins what earlier runs left over, and the record
     // keeps just that (or goes, when nothing is left). False (after a system-log line)

@@ -5,17 +5,15 @@
 // rows added while it runs stay; and an incomplete full set writes nothing.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "exectl_init_fixture.h"
 #include "exectl_wlist.h"
+#include "nobody_process.h"
 #include "open_gate.h"
 
 namespace {
@@ -30,54 +28,6 @@ child_process service_stopping_when_it_waits()
 {
     return service_stopping_at("usleep", 1);
 }
-
-// A process of user nobody that holds a read transaction on the whitelist, as a status
-// tool listing it does, until it is let go.
-class nobody_reading {
-public:
-    nobody_reading()
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const passwd *nobody = getpwnam("nobody");
-            sqlite3 *db = nullptr;
-            if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 ||
-                sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-                sqlite3_exec(db, "BEGIN; SELECT count(*) FROM exectl_whitelist_view;", nullptr, nullptr, nullptr) !=
-                    SQLITE_OK)
-                _exit(1);
-            raise(SIGSTOP);
-            _exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 2);
-        }
-        int status = 0;
-        while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
-        }
-        if (!WIFSTOPPED(status))
-            throw std::runtime_error("the reader could not begin its transaction");
-    }
-    // Ends the transaction; true when it ended well.
-    bool let_go()
-    {
-        kill(pid_, SIGCONT);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    ~nobody_reading()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    nobody_reading(const nobody_reading &) = delete;
-    nobody_reading &operator=(const nobody_reading &) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 class ExectlInitBothModes : public ExectlInit, public in_both_modes {};
 
@@ -128,11 +78,20 @@ TEST_P(ExectlInitBothModes, AReadersTransactionIsWaitedOut)
 {
     const std::vector<fs::path> set = programs("reader", 3);
     save_scan_list(strings(set), update());
-    nobody_reading reader;
+    // User nobody holds a read transaction, as a status tool listing the whitelist does.
+    sqlite3 *db = nullptr;  // in the reader's own process
+    exectl_test::nobody_process reader(
+        [&] {
+            return sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                   sqlite3_exec(db, "BEGIN; SELECT count(*) FROM exectl_whitelist_view;", nullptr, nullptr,
+                                nullptr) == SQLITE_OK;
+        },
+        [&] { return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; });
+    ASSERT_TRUE(reader.holding());
 
     child_process service = service_stopping_when_it_waits();
     ASSERT_TRUE(service.wait_stopped());
-    EXPECT_TRUE(reader.let_go());
+    EXPECT_TRUE(reader.finish());
     service.signal(SIGCONT);
 
     EXPECT_EQ(service.wait(), (run_result{0, "", ""}));

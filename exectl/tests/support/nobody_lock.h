@@ -4,11 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "nobody_process.h"
+
 namespace exectl_test {
 
 enum class loose_owner { root_readable, nobody };
@@ -26,14 +25,6 @@ enum class loose_owner { root_readable, nobody };
 inline void PrintTo(loose_owner owner, std::ostream *out)
 {
     *out << (owner == loose_owner::nobody ? "OfNobody" : "ReadableByAll");
-}
-
-inline const passwd &nobody_user()
-{
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr)
-        throw std::runtime_error("no user nobody");
-    return *nobody;
 }
 
 // An empty file at `path` that user nobody can open: root's with mode 0644, or
@@ -78,49 +69,23 @@ inline bool locked_by_another_process(const std::filesystem::path &path)
 class nobody_lock_holder {
 public:
     explicit nobody_lock_holder(const std::vector<std::filesystem::path> &paths)
+        : process_([&paths] {
+              for (const std::filesystem::path &path : paths) {
+                  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  if (fd >= 0 && flock(fd, LOCK_SH) != 0)
+                      return false;
+              }
+              return true;
+          })
     {
-        const passwd &nobody = nobody_user();
-        pid_ = fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            if (setgid(nobody.pw_gid) != 0 || setuid(nobody.pw_uid) != 0)
-                _exit(1);
-            for (const std::filesystem::path &path : paths) {
-                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0 && flock(fd, LOCK_SH) != 0)
-                    _exit(2);
-            }
-            raise(SIGSTOP);
-            _exit(0);
-        }
-        int status = 0;
-        while (waitpid(pid_, &status, WUNTRACED) < 0)
-            if (errno != EINTR)
-                throw std::runtime_error("waitpid");
-        holding_ = WIFSTOPPED(status);
-        if (!holding_)
-            pid_ = -1;  // ended, and reaped
     }
-    nobody_lock_holder(const nobody_lock_holder &) = delete;
-    nobody_lock_holder &operator=(const nobody_lock_holder &) = delete;
-    ~nobody_lock_holder() { let_go(); }
 
     // True when it took its locks and stopped.
-    bool holding() const { return holding_; }
-
-    void let_go()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    bool holding() const { return process_.holding(); }
+    void let_go() { process_.let_go(); }
 
 private:
-    pid_t pid_ = -1;
-    bool holding_ = false;
+    nobody_process process_;
 };
 
 }  // namespace exectl_test
